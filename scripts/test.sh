@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --parallel "$(nproc)"
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# A short fuzzing pass of the package decoder where clang is present.
+if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
+  bash scripts/fuzz.sh 60
+fi
