@@ -1,0 +1,48 @@
+#include "common/interrupt.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace qvo {
+
+namespace {
+std::atomic<bool> g_requested{false};
+int g_pipe[2] = {-1, -1};
+struct sigaction g_previous {};
+
+void onSignal(int) {
+  g_requested.store(true);
+  if (g_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+  }
+}
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  g_requested.store(false);
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &g_previous);
+}
+
+InterruptScope::~InterruptScope() {
+  ::sigaction(SIGINT, &g_previous, nullptr);
+  for (int& fd : g_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+bool interruptRequested() { return g_requested.load(); }
+
+int interruptFd() { return g_pipe[0]; }
+
+void requestInterrupt() { onSignal(SIGINT); }
+
+}  // namespace qvo

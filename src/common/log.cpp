@@ -1,0 +1,250 @@
+#include "common/log.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include "common/strfmt.hpp"
+
+namespace qvo::log {
+
+namespace {
+
+using Value = std::variant<long long, double, std::string>;
+
+double unixNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+struct State {
+  std::atomic<int> level{ERROR};
+  std::string pattern = kDefaultFormat;
+  std::unique_ptr<std::ofstream> file;
+  std::ostream* override_stream = nullptr;
+  std::mutex mutex;
+  double start = unixNow();
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::string levelName(int level) {
+  switch (level) {
+    case CRITICAL: return "CRITICAL";
+    case ERROR: return "ERROR";
+    case WARNING: return "WARNING";
+    case INFO: return "INFO";
+    case DEBUG: return "DEBUG";
+    case NOTSET: return "NOTSET";
+    default: return strfmt("Level %d", level);
+  }
+}
+
+// Python's repr of a float: the shortest text that reads back as the same value.
+std::string pythonFloat(double v) {
+  std::string text;
+  for (int precision = 1; precision <= 17; ++precision) {
+    text = strfmt("%.*g", precision, v);
+    if (std::strtod(text.c_str(), nullptr) == v) break;
+  }
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string asctime(double created) {
+  const auto secs = static_cast<time_t>(created);
+  const int msecs = static_cast<int>((created - std::floor(created)) * 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return strfmt("%s,%03d", buf, msecs);
+}
+
+std::optional<Value> attribute(std::string_view name, const RecordView& rec) {
+  const double msecs = std::floor((rec.created - std::floor(rec.created)) * 1000);
+  if (name == "message" || name == "msg") return std::string(rec.message);
+  if (name == "levelname") return levelName(rec.level);
+  if (name == "levelno") return static_cast<long long>(rec.level);
+  if (name == "asctime") return asctime(rec.created);
+  if (name == "created") return rec.created;
+  if (name == "msecs") return msecs;
+  if (name == "relativeCreated") return (rec.created - state().start) * 1000.0;
+  if (name == "process") return static_cast<long long>(::getpid());
+  if (name == "thread") return static_cast<long long>(::pthread_self());
+  if (name == "processName") return std::string("MainProcess");
+  if (name == "threadName") return std::string("MainThread");
+  if (name == "name") return std::string("root");
+  return std::nullopt;
+}
+
+std::string asText(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
+  return pythonFloat(std::get<double>(v));
+}
+
+struct Placeholder {
+  std::string name;
+  std::string spec;  // flags, width and precision, without '%' and conversion
+  char conversion;
+};
+
+// Splits the pattern into literal text and placeholders; nullopt when malformed.
+std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const std::string& p) {
+  std::vector<std::variant<std::string, Placeholder>> parts;
+  std::string literal;
+  bool has_field = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '%') {
+      literal += p[i];
+      continue;
+    }
+    if (i + 1 < p.size() && p[i + 1] == '%') {
+      literal += '%';
+      ++i;
+      continue;
+    }
+    if (i + 1 >= p.size() || p[i + 1] != '(') return std::nullopt;
+    const size_t close = p.find(')', i + 2);
+    if (close == std::string::npos) return std::nullopt;
+    Placeholder ph{p.substr(i + 2, close - i - 2), "", 0};
+    if (ph.name.empty()) return std::nullopt;
+    size_t j = close + 1;
+    while (j < p.size() && std::string_view("#0+- ").find(p[j]) != std::string_view::npos) ph.spec += p[j++];
+    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.spec += p[j++];
+    if (j < p.size() && p[j] == '.') {
+      ph.spec += p[j++];
+      while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.spec += p[j++];
+    }
+    if (j >= p.size() || std::string_view("diouxXeEfFgGcrsa").find(p[j]) == std::string_view::npos)
+      return std::nullopt;
+    ph.conversion = p[j];
+    if (!attribute(ph.name, RecordView{INFO, "", 0})) return std::nullopt;
+    if (!literal.empty()) parts.emplace_back(std::move(literal));
+    literal.clear();
+    parts.emplace_back(std::move(ph));
+    has_field = true;
+    i = j;
+  }
+  if (!literal.empty()) parts.emplace_back(std::move(literal));
+  if (!has_field) return std::nullopt;  // as Python's logging, a pattern must name a field
+  return parts;
+}
+
+std::optional<std::string> render(const Placeholder& ph, const Value& v) {
+  const std::string spec = "%" + ph.spec;
+  switch (ph.conversion) {
+    case 's': case 'r': case 'a':
+      return strfmt((spec + "s").c_str(), asText(v).c_str());
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': {
+      long long n;
+      if (const auto* i = std::get_if<long long>(&v)) n = *i;
+      else if (const auto* d = std::get_if<double>(&v)) n = static_cast<long long>(*d);
+      else return std::nullopt;
+      const char conv = ph.conversion == 'u' || ph.conversion == 'i' ? 'd' : ph.conversion;
+      if (conv == 'c') return strfmt((spec + "c").c_str(), static_cast<int>(n));
+      return strfmt((spec + "ll" + conv).c_str(), n);
+    }
+    default: {
+      double d;
+      if (const auto* i = std::get_if<long long>(&v)) d = static_cast<double>(*i);
+      else if (const auto* f = std::get_if<double>(&v)) d = *f;
+      else return std::nullopt;
+      return strfmt((spec + ph.conversion).c_str(), d);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<int> levelFromName(std::string_view name) {
+  static constexpr std::pair<std::string_view, int> kLevels[] = {
+      {"CRITICAL", 50}, {"FATAL", 50}, {"ERROR", 40}, {"WARN", 30},
+      {"WARNING", 30},  {"INFO", 20},  {"DEBUG", 10}, {"NOTSET", 0}};
+  for (const auto& [n, v] : kLevels)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> formatRecord(const std::string& pattern, const RecordView& rec) {
+  const auto parts = parse(pattern);
+  if (!parts) return std::nullopt;
+  std::string out;
+  for (const auto& part : *parts) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      out += *text;
+      continue;
+    }
+    const auto& ph = std::get<Placeholder>(part);
+    const auto rendered = render(ph, *attribute(ph.name, rec));
+    if (!rendered) return std::nullopt;
+    out += *rendered;
+  }
+  return out;
+}
+
+bool validPattern(const std::string& pattern) {
+  // Rendering a sample record also catches a conversion that does not suit its field.
+  return formatRecord(pattern, RecordView{ERROR, "", unixNow()}).has_value();
+}
+
+bool configure(int level, const std::optional<std::string>& filename, const std::string& pattern) {
+  if (!validPattern(pattern)) return false;
+  std::unique_ptr<std::ofstream> file;
+  if (filename) {
+    file = std::make_unique<std::ofstream>(*filename, std::ios::app | std::ios::binary);
+    if (!file->is_open()) return false;
+  }
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.level = level;
+  s.pattern = pattern;
+  s.file = std::move(file);
+  return true;
+}
+
+void setStream(std::ostream* out) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.override_stream = out;
+}
+
+void reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.level = ERROR;
+  s.pattern = kDefaultFormat;
+  s.file.reset();
+}
+
+bool isEnabledFor(int level) { return level >= state().level; }
+
+void record(int level, std::string_view message) {
+  State& s = state();
+  if (level < s.level) return;
+  std::lock_guard lock(s.mutex);
+  const auto text = formatRecord(s.pattern, RecordView{level, message, unixNow()});
+  if (!text) return;
+  std::ostream& out = s.override_stream ? *s.override_stream : s.file ? *s.file : std::cerr;
+  out << *text << '\n';
+  out.flush();
+}
+
+}  // namespace qvo::log

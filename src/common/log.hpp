@@ -1,0 +1,46 @@
+#pragma once
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The run's log: level names and numbers, a Python-logging-style pattern
+// ("%(levelname)-8s [%(asctime)s]  %(message)s") and one destination.
+namespace qvo::log {
+
+enum Level : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+inline constexpr const char* kDefaultFormat = "%(levelname)-8s [%(asctime)s]  %(message)s";
+
+// Level number of a name accepted by --debug (case-sensitive), or nullopt.
+std::optional<int> levelFromName(std::string_view name);
+
+// Sets level, destination (file appended, or standard error when absent) and pattern.
+// Returns false and leaves the configuration unchanged when the pattern is malformed
+// or the file cannot be opened.
+bool configure(int level, const std::optional<std::string>& filename, const std::string& pattern);
+
+// Routes records to `out` instead (tests); nullptr restores standard error.
+void setStream(std::ostream* out);
+// Back to level ERROR, standard error, default pattern.
+void reset();
+
+bool isEnabledFor(int level);
+void record(int level, std::string_view message);
+
+inline void debug(std::string_view m) { record(DEBUG, m); }
+inline void info(std::string_view m) { record(INFO, m); }
+inline void warning(std::string_view m) { record(WARNING, m); }
+inline void error(std::string_view m) { record(ERROR, m); }
+inline void critical(std::string_view m) { record(CRITICAL, m); }
+
+// Renders one record with `pattern`; nullopt for a malformed pattern. Exposed for tests.
+struct RecordView {
+  int level;
+  std::string_view message;
+  double created;  // Unix time in seconds
+};
+std::optional<std::string> formatRecord(const std::string& pattern, const RecordView& rec);
+bool validPattern(const std::string& pattern);
+
+}  // namespace qvo::log

@@ -1,0 +1,187 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+
+namespace qvo {
+
+using Bytes = std::vector<uint8_t>;
+using ByteSpan = std::span<const uint8_t>;
+
+// ---- Console status output -------------------------------------------------------------
+
+// One console state: the open status line, the on/off switch, the progress callback and the
+// errors printed so far. The command flows use `console()`; the board client owns another.
+class Console {
+ public:
+  using ProgressHandler = std::function<void(const std::string& text, double prc)>;
+  static constexpr double kNoProgress = 255;
+
+  explicit Console(std::ostream* out = nullptr);  // nullptr: standard output
+
+  void printStatus(const std::string& text, double prc = kNoProgress, bool force_close = false);
+  void finallizeStepStatus(const std::string& text, const std::string& stat_text);
+  void finallizeStatus(const std::string& stat = "OK");
+  void initStepStatus(const std::string& text);
+  void printCurrStatusProgress(double prc);
+  void cli_Enable(bool on) { global_cli_on = on; }
+  void cli_setGlobalStatusHandler(ProgressHandler handler) { global_progress_handler = std::move(handler); }
+  void printNL();
+  void printOpCode(const std::string& text);
+  void printInfo(const std::string& text);
+  void printError(const std::string& text);
+  // Plain text to the console when output is on (report lines).
+  void print(std::string_view text);
+
+  void setStream(std::ostream* out) { out_ = out; }
+
+  std::string global_stat;
+  bool global_cli_on = true;
+  ProgressHandler global_progress_handler;
+  int global_error_count = 0;
+  std::vector<std::string> global_errors;
+
+ private:
+  std::ostream& out();
+  std::ostream* out_;
+};
+
+// The command flows' console.
+Console& console();
+
+// Hex dump: " %02X" per byte, rows of `format_row`, see the console docs in README.
+std::string splitHexBuff(std::optional<ByteSpan> buff, int format_row = 32,
+                         const std::string& column_shift = "", bool no_ss = false);
+// Logs `name` and the hex dump at debug level; the dump is only built when debug is on.
+void printBuffHex(const std::string& name, ByteSpan buff);
+
+// ---- Exceptions ---------------------------------------------------------------------------
+
+class QVOIOException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Logs "***Exception <label>:<trace>" at error level.
+void qvoProcessException(const std::string& label, const std::string& trace);
+
+// ---- Serial API checksums -----------------------------------------------------------------
+
+// 0xFF XORed with every byte.
+uint8_t Checksum(ByteSpan data);
+
+inline constexpr uint16_t CRC_POLY = 0x1021;
+// CRC-16, polynomial 0x1021, MSB first, from `start`, over `count` bytes from `offset`;
+// a position past the end counts as 0xFF.
+uint16_t calcSigmaCRC16(uint16_t start, ByteSpan data, size_t offset, size_t count);
+
+// ---- Radio configurations -----------------------------------------------------------------
+
+inline constexpr int FREQ_ADV_ZIGBEE = 245;
+inline constexpr int FREQ_ADV_2P4GHZ_ANTDIV_COEX = 246;
+inline constexpr int FREQ_ADV_2P4GHZ_COEX = 247;
+inline constexpr int FREQ_ADV_2P4GHZ_ANTDIV = 248;
+inline constexpr int FREQ_ADV_2P4GHZ = 249;
+inline constexpr int FREQ_ADV_BLE_CODED_500KBPS = 250;
+inline constexpr int FREQ_ADV_BLE_CODED_125KBPS = 251;
+inline constexpr int FREQ_ADV_BLE_2MBPS = 252;
+inline constexpr int FREQ_ADV_BLE_1MBPS = 253;
+inline constexpr const char* FREQ_ADV_ZIGBEE_STR = "ZIGBEE";
+inline constexpr const char* FREQ_ADV_2P4GHZ_ANTDIV_COEX_STR = "2P4GHZ_ANTDIV_COEX";
+inline constexpr const char* FREQ_ADV_2P4GHZ_COEX_STR = "2P4GHZ_COEX";
+inline constexpr const char* FREQ_ADV_2P4GHZ_ANTDIV_STR = "2P4GHZ_ANTDIV";
+inline constexpr const char* FREQ_ADV_2P4GHZ_STR = "2P4GHZ";
+inline constexpr const char* FREQ_ADV_BLE_CODED_500KBPS_STR = "BLE_CODED_500KBPS";
+inline constexpr const char* FREQ_ADV_BLE_CODED_125KBPS_STR = "BLE_CODED_125KBPS";
+inline constexpr const char* FREQ_ADV_BLE_2MBPS_STR = "BLE_2MBPS";
+inline constexpr const char* FREQ_ADV_BLE_1MBPS_STR = "BLE_1MBPS";
+
+struct FreqAdvEntry {
+  const char* name;
+  int code;
+};
+// In command-line choice order.
+inline constexpr FreqAdvEntry FREQ_ADV[] = {
+    {FREQ_ADV_ZIGBEE_STR, FREQ_ADV_ZIGBEE},
+    {FREQ_ADV_2P4GHZ_ANTDIV_COEX_STR, FREQ_ADV_2P4GHZ_ANTDIV_COEX},
+    {FREQ_ADV_2P4GHZ_COEX_STR, FREQ_ADV_2P4GHZ_COEX},
+    {FREQ_ADV_2P4GHZ_ANTDIV_STR, FREQ_ADV_2P4GHZ_ANTDIV},
+    {FREQ_ADV_2P4GHZ_STR, FREQ_ADV_2P4GHZ},
+    {FREQ_ADV_BLE_CODED_500KBPS_STR, FREQ_ADV_BLE_CODED_500KBPS},
+    {FREQ_ADV_BLE_CODED_125KBPS_STR, FREQ_ADV_BLE_CODED_125KBPS},
+    {FREQ_ADV_BLE_2MBPS_STR, FREQ_ADV_BLE_2MBPS},
+    {FREQ_ADV_BLE_1MBPS_STR, FREQ_ADV_BLE_1MBPS},
+};
+std::optional<int> freqAdvCode(std::string_view name);
+
+// ---- Locked buffers shared with a remote port's background thread -----------------------
+
+template <typename T>
+struct LockedBuffer {
+  std::deque<T> items;
+  std::mutex lock;
+};
+
+// Each operation holds the buffer's lock for its own duration only. The Sync variants run on
+// the caller's thread, the Async variants on the background thread; both behave alike apart
+// from qvoSyncPopFromBuff, which waits.
+template <typename T>
+void qvoPushToBuff(LockedBuffer<T>& b, std::span<const T> items) {
+  std::lock_guard g(b.lock);
+  b.items.insert(b.items.end(), items.begin(), items.end());
+}
+template <typename T>
+size_t qvoBuffSize(LockedBuffer<T>& b) {
+  std::lock_guard g(b.lock);
+  return b.items.size();
+}
+template <typename T>
+void qvoClearBuff(LockedBuffer<T>& b) {
+  std::lock_guard g(b.lock);
+  b.items.clear();
+}
+template <typename T>
+std::optional<std::vector<T>> qvoAsyncPopFromBuff(LockedBuffer<T>& b, size_t count = 1) {
+  std::lock_guard g(b.lock);
+  if (b.items.size() < count) return std::nullopt;
+  std::vector<T> out(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(count));
+  b.items.erase(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(count));
+  return out;
+}
+template <typename T>
+void qvoSyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) { qvoPushToBuff(b, items); }
+template <typename T>
+void qvoAsyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) { qvoPushToBuff(b, items); }
+template <typename T>
+size_t qvoSyncBuffSize(LockedBuffer<T>& b) { return qvoBuffSize(b); }
+template <typename T>
+size_t qvoAsyncBuffSize(LockedBuffer<T>& b) { return qvoBuffSize(b); }
+template <typename T>
+void qvoSyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
+template <typename T>
+void qvoAsyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
+
+// Tests the size at least once, then every 10 ms until `timeout_s` has passed.
+template <typename T>
+std::optional<std::vector<T>> qvoSyncPopFromBuff(LockedBuffer<T>& b, size_t count = 1,
+                                                 double timeout_s = 2.0,
+                                                 TimeSource& time = systemTime()) {
+  const TimePoint deadline = time.now() + seconds(timeout_s);
+  for (;;) {
+    if (auto got = qvoAsyncPopFromBuff(b, count)) return got;
+    if (time.now() >= deadline) return std::nullopt;
+    time.sleep(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace qvo

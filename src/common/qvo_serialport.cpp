@@ -1,0 +1,170 @@
+#include "common/qvo_serialport.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/log.hpp"
+#include "common/strfmt.hpp"
+
+namespace qvo {
+
+namespace {
+
+struct SplitName {
+  std::string device;
+  std::optional<std::string> host;
+};
+
+// Device part before the first '@', host part between the first and the second.
+SplitName splitName(const std::string& portname) {
+  const size_t at = portname.find('@');
+  if (at == std::string::npos) return {portname, std::nullopt};
+  const size_t second = portname.find('@', at + 1);
+  return {portname.substr(0, at),
+          portname.substr(at + 1, second == std::string::npos ? std::string::npos : second - at - 1)};
+}
+
+std::string nameOrNone(const std::optional<std::string>& name) { return name ? *name : "None"; }
+
+}  // namespace
+
+Port::Port(const std::string& portname, int baudrate, bool bEmulate9b, bool bRaiseEx)
+    : Port(portname, nullptr, baudrate, bEmulate9b, bRaiseEx) {}
+
+Port::Port(const std::string& portname, std::unique_ptr<PortBackend> backend, int baudrate,
+           bool bEmulate9b, bool bRaiseEx)
+    : raise_exception_(bRaiseEx), backend_(std::move(backend)) {
+  const SplitName split = splitName(portname);
+  settings_.host = split.host;
+  settings_.baudrate = baudrate;
+  settings_.b9b = bEmulate9b;
+  dev_name_ = portNameFromAlias(split.device, split.host);
+  if (dev_name_) settings_.device = *dev_name_;
+  if (!backend_) backend_ = split.host ? makeRemoteLine() : makeLocalLine();
+  log::debug(strfmt("Port: Init serial:%s baud:%d", nameOrNone(dev_name_).c_str(), baudrate));
+}
+
+Port::~Port() {
+  raise_exception_ = false;
+  Close(true);
+}
+
+bool Port::Open(bool bForce) {
+  port_opened_ = false;
+  if (!dev_name_) return false;
+  try {
+    port_opened_ = backend_->open(settings_, bForce);
+  } catch (const std::exception& e) {
+    qvoProcessException("Port.Open", e.what());
+    if (raise_exception_) throw QVOSerialPortException("Can't open port");
+    return false;
+  }
+  return port_opened_;
+}
+
+bool Port::isOpened() { return backend_->connected() && port_opened_; }
+
+void Port::Close(bool b_silent) {
+  try {
+    backend_->close(settings_);
+    port_opened_ = false;
+  } catch (const std::exception& e) {
+    port_opened_ = false;
+    if (!b_silent) qvoProcessException("Port.Close", e.what());
+    if (raise_exception_) throw QVOSerialPortException("Close");
+    return;
+  }
+  if (!b_silent) log::info(strfmt("Port %s has been closed!", nameOrNone(dev_name_).c_str()));
+}
+
+Bytes Port::Read(size_t size) {
+  if (!isOpened()) {
+    if (raise_exception_) throw QVOSerialPortException("Port is not open");
+    return {};
+  }
+  Bytes data;
+  try {
+    if (size > 0) data = backend_->read(settings_, size);
+    backend_->checkConnection(settings_);
+  } catch (const std::exception& e) {
+    qvoProcessException("Port.Read", e.what());
+    if (raise_exception_) throw QVOSerialPortException("Read");
+    return {};
+  }
+  if (log::isEnabledFor(log::INFO))
+    log::info(strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+  return data;
+}
+
+Bytes Port::ReadAvailable(size_t max, Duration wait) {
+  if (!isOpened()) {
+    if (raise_exception_) throw QVOSerialPortException("Port is not open");
+    return {};
+  }
+  Bytes data;
+  try {
+    data = backend_->readAvailable(settings_, max, wait);
+    backend_->checkConnection(settings_);
+  } catch (const std::exception& e) {
+    qvoProcessException("Port.Read", e.what());
+    if (raise_exception_) throw QVOSerialPortException("Read");
+    return {};
+  }
+  if (!data.empty() && log::isEnabledFor(log::INFO))
+    log::info(strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+  return data;
+}
+
+bool Port::Write(ByteSpan buf) {
+  if (!isOpened()) {
+    if (raise_exception_) throw QVOSerialPortException("Port is not open");
+    return false;
+  }
+  if (log::isEnabledFor(log::INFO))
+    log::info(strfmt("SerialPort.Write(%s):%s", settings_.device.c_str(), splitHexBuff(buf).c_str()));
+  try {
+    const bool done = backend_->write(settings_, buf);
+    backend_->checkConnection(settings_);
+    return done;
+  } catch (const std::exception& e) {
+    qvoProcessException("Port.Write", e.what());
+    if (raise_exception_) throw QVOSerialPortException("Write");
+    return false;
+  }
+}
+
+size_t Port::inWaiting() {
+  if (!isOpened()) {
+    if (raise_exception_) throw QVOSerialPortException("Port is not open");
+    return 0;
+  }
+  try {
+    const size_t n = backend_->inWaiting(settings_);
+    backend_->checkConnection(settings_);
+    return n;
+  } catch (const std::exception& e) {
+    qvoProcessException("Port.inWaiting", e.what());
+    if (raise_exception_) throw QVOSerialPortException("inWaiting");
+    return 0;
+  }
+}
+
+void Port::setReadTimeout(double val) {
+  settings_.timeout_s = val;
+  settings_.line_timeout_s = val;
+  backend_->applySettings(settings_);
+}
+
+void Port::setBaudrate(int baud) {
+  settings_.baudrate = baud;
+  backend_->applySettings(settings_);
+}
+
+void Port::set9bMode(bool mode) {
+  settings_.b9b = mode;
+  backend_->applySettings(settings_);
+}
+
+void Port::setNetworkResponseTimeout(double resp_timeout) { settings_.resp_timeout_s = resp_timeout; }
+
+}  // namespace qvo

@@ -1,0 +1,126 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/qvo_aux.hpp"
+
+namespace qvo {
+
+class QVOSerialPortException : public QVOIOException {
+ public:
+  using QVOIOException::QVOIOException;
+};
+
+// One entry of a port listing. "uuid" is absent for a USB device without serial number; a
+// remote host may report it as an integer.
+struct PortRecord {
+  std::string name;
+  int64_t vid = 0;
+  int64_t pid = 0;
+  std::optional<std::variant<std::string, int64_t>> uuid;
+  std::string description;
+  int64_t combinedId() const { return vid * 65536 + pid; }
+};
+
+// What a backend needs to open and drive its line.
+struct PortSettings {
+  std::string device;
+  std::optional<std::string> host;
+  int baudrate = 115200;
+  bool b9b = false;             // even parity when on
+  double timeout_s = 3.0;       // reported read timeout; the remote read wait
+  double line_timeout_s = 1.0;  // read timeout of a local line until setReadTimeout
+  double resp_timeout_s = 2.0;  // remote request/response wait
+};
+
+// A line under the Port facade: a local serial line or a remote service connection.
+// Every failure is thrown as an exception (any std::exception); the facade logs it and
+// applies the raise policy.
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // false: refused without a failure (a remote service said no, or never answered).
+  virtual bool open(const PortSettings& settings, bool force) = 0;
+  virtual void close(const PortSettings& settings) = 0;
+  // Remote: whether the connection to the service is up. Local: always true.
+  virtual bool connected() const { return true; }
+  virtual bool write(const PortSettings& settings, ByteSpan data) = 0;
+  // Local: up to `size` bytes within the line's read timeout. Remote: exactly `size` or none.
+  virtual Bytes read(const PortSettings& settings, size_t size) = 0;
+  // Blocks in the operating system until at least one byte is there (then returns up to `max`
+  // of them), `wait` has passed or the user's interrupt came (then returns none).
+  virtual Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) = 0;
+  virtual size_t inWaiting(const PortSettings& settings) = 0;
+  // Speed, parity or read timeout changed while open.
+  virtual void applySettings(const PortSettings&) {}
+  // Remote: fails when the connection is gone (connection check). Local: nothing.
+  virtual void checkConnection(const PortSettings&) {}
+};
+
+// Byte transport to one serial device, local ("/dev/ttyUSB0") or remote ("dev@host:port").
+// Device parts may be aliases: "vidpid:<id>[#index]", "uuid:<serial>[#index]".
+class Port {
+ public:
+  Port(const std::string& portname, int baudrate = 115200, bool bEmulate9b = false,
+       bool bRaiseEx = false);
+  // Tests: the same facade over an injected backend (name parsing still applies).
+  Port(const std::string& portname, std::unique_ptr<PortBackend> backend, int baudrate = 115200,
+       bool bEmulate9b = false, bool bRaiseEx = false);
+  ~Port();
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  bool Open(bool bForce = false);
+  bool isOpened();
+  void Close(bool b_silent = false);
+  Bytes Read(size_t size);
+  bool Write(ByteSpan buf);
+  size_t inWaiting();
+  // The deadline-bound receive of the link layers: blocks until bytes arrive (returns up to
+  // `max`), `wait` passes or the user interrupts (returns none). Same policy as Read.
+  Bytes ReadAvailable(size_t max, Duration wait);
+
+  void setReadTimeout(double val);
+  double getReadTimeout() const { return settings_.timeout_s; }
+  void setBaudrate(int baud);
+  void set9bMode(bool mode);
+  void setNetworkResponseTimeout(double resp_timeout);
+  void setRaiseException(bool on) { raise_exception_ = on; }
+  bool raiseException() const { return raise_exception_; }
+
+  const std::optional<std::string>& devName() const { return dev_name_; }
+  const std::optional<std::string>& host() const { return settings_.host; }
+  int baudrate() const { return settings_.baudrate; }
+
+  static std::vector<PortRecord> portList(const std::optional<std::string>& host = std::nullopt,
+                                          std::optional<int64_t> vidpid_filter = std::nullopt);
+  static std::vector<std::string> portListByUUID(const std::string& uuid,
+                                                 const std::optional<std::string>& host = std::nullopt);
+  static std::optional<std::string> portByUUID(const std::string& uuid,
+                                               const std::optional<std::string>& host = std::nullopt);
+  static std::optional<std::string> portNameFromAlias(const std::string& alias,
+                                                      const std::optional<std::string>& host = std::nullopt);
+  static std::optional<PortRecord> portMetadata(const std::string& porturl);
+
+ private:
+  std::optional<std::string> dev_name_;
+  PortSettings settings_;
+  bool raise_exception_ = false;
+  bool port_opened_ = false;
+  std::unique_ptr<PortBackend> backend_;
+};
+
+// Backends, chosen by the facade from the name.
+std::unique_ptr<PortBackend> makeLocalLine();
+std::unique_ptr<PortBackend> makeRemoteLine();
+// The remote host's port list (the "info" exchange), or nullopt.
+std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host);
+// The local system's serial ports, in the order the system gives them.
+std::vector<PortRecord> localPortList();
+
+}  // namespace qvo
