@@ -1,0 +1,16 @@
+#pragma once
+#include "qvo_zigbee/arguments.hpp"
+
+// The command flows; each returns the process exit status (0, or -1 on a failure it detected).
+namespace qvo {
+
+int infoFunc(const Arguments& args);
+int updateFunc(const Arguments& args);
+int bootloaderFunc(const Arguments& args);
+int seFunc(const Arguments& args);
+int radiotestFunc(const Arguments& args);
+int ultra_uartFunc(const Arguments& args);
+int ptiFunc(const Arguments& args);
+int setRadioPowerFunc(const Arguments& args);
+
+}  // namespace qvo
