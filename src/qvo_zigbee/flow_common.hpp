@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qvo_zigbee/arguments.hpp"
+
+// Pieces that every command flow shares: the logging set-up and the frame around the board
+// steps (create the client, connect, "Openning port", ..., disconnect, "Close port").
+namespace qvo {
+
+class ZigbeeClass;
+
+// Level from -dbg, destination from -dbgo (appended, created if missing; standard error when
+// absent), pattern from -dbgf. False when the file cannot be opened or the pattern is
+// malformed; the flow then returns -1 without printing anything.
+bool setupLogging(const Arguments& args);
+
+// `filename` made absolute against the current directory (update, bootloader and se do this
+// before setupLogging, so a later change of directory cannot change which file is read).
+std::string absoluteFilename(const std::string& filename);
+
+// Logs `message` at critical level and returns -1, for `return flowFail("...");`.
+int flowFail(std::string_view message);
+
+// How flows create their board client. Tests install one that builds the client over a fake
+// line; the default builds ZigbeeClass(protocol_version).
+using ZigbeeFactory = std::function<std::unique_ptr<ZigbeeClass>(int protocol_version)>;
+// Installs `factory` (an empty one restores the default) and returns the previous one.
+ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory);
+
+// Creates the client with -pv and connects it to -d at -b, then prints the step line
+// "Openning port" "OK". nullptr when connect fails (the client has logged why).
+std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args);
+
+// disconnect(), then the step line "Close port" "OK". False when disconnect fails (logged).
+bool closeBoard(ZigbeeClass& zb);
+
+// A flow's own steps between "Openning port" and disconnect. Return false on a failure that
+// is already logged: the flow then ends with -1 at once and leaves the connection as it is.
+using BoardSteps = std::function<bool(ZigbeeClass& zb)>;
+
+// The whole frame: setupLogging, openBoard, `steps`, closeBoard. Returns 0 or -1.
+// Flows that make `filename` absolute do so on their copy of the arguments first.
+int runBoardFlow(const Arguments& args, const BoardSteps& steps);
+
+}  // namespace qvo
