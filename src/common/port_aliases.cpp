@@ -1,27 +1,203 @@
-// Placeholder until the alias and listing work lands.
+// Port name aliases and port listings.
+#include <libserialport.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <limits>
+
+#include "common/log.hpp"
 #include "common/qvo_serialport.hpp"
+#include "common/strfmt.hpp"
 
 namespace qvo {
 
-std::vector<PortRecord> localPortList() { return {}; }
+namespace {
 
-std::vector<PortRecord> Port::portList(const std::optional<std::string>&, std::optional<int64_t>) {
-  return {};
+PortLister& localLister() {
+  static PortLister lister;
+  return lister;
 }
 
-std::vector<std::string> Port::portListByUUID(const std::string&, const std::optional<std::string>&) {
-  return {};
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-std::optional<std::string> Port::portByUUID(const std::string&, const std::optional<std::string>&) {
-  return std::nullopt;
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Magnitude of a digit string in `base`; nullopt on a bad digit, no digits or overflow.
+std::optional<uint64_t> parseDigits(std::string_view digits, unsigned base) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const unsigned d = static_cast<unsigned>(digitValue(c));
+    if (d >= base) return std::nullopt;
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+    value = value * base + d;
+  }
+  return value;
+}
+
+// The name at `index` of the sorted names; a negative index counts from the end.
+std::optional<std::string> pickByIndex(std::vector<std::string> names, int64_t index) {
+  std::sort(names.begin(), names.end());
+  const auto size = static_cast<int64_t>(names.size());
+  if (index < 0) index += size;
+  if (index < 0 || index >= size) return std::nullopt;
+  return names[static_cast<size_t>(index)];
+}
+
+std::string uuidKey(const std::variant<std::string, int64_t>& uuid) {
+  if (const auto* text = std::get_if<std::string>(&uuid)) return lowerCase(*text);
+  const int64_t value = std::get<int64_t>(uuid);
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : value;
+  return (value < 0 ? "-" : "") + strfmt("%llx", static_cast<unsigned long long>(magnitude));
+}
+
+std::optional<std::string> optionalText(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+PortRecord recordOf(sp_port* port) {
+  PortRecord record;
+  record.name = sp_get_port_name(port);
+  int vid = 0, pid = 0;
+  if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
+    record.vid = vid;
+    record.pid = pid;
+    if (auto serial = optionalText(sp_get_port_usb_serial(port))) record.uuid = *serial;
+    record.description = optionalText(sp_get_port_description(port)).value_or("");
+  } else {
+    record.uuid = std::string("-");
+  }
+  return record;
+}
+
+std::vector<PortRecord> systemPortList() {
+  std::vector<PortRecord> records;
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) return records;
+  for (sp_port** p = ports; *p != nullptr; ++p) records.push_back(recordOf(*p));
+  sp_free_port_list(ports);
+  return records;
+}
+
+std::vector<PortRecord> hostOrLocalList(const std::optional<std::string>& host) {
+  if (!host) return localPortList();
+  return extractHostInfo(*host).value_or(std::vector<PortRecord>{});
+}
+
+}  // namespace
+
+std::optional<int64_t> parseIntLiteral(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() >= 2 && text[0] == '0') {
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+    base = kind == 'x' ? 16 : kind == 'o' ? 8 : kind == 'b' ? 2 : 10;
+    if (base != 10) text.remove_prefix(2);
+  }
+  if (base == 10 && text.size() > 1 && text[0] == '0') return std::nullopt;
+  const auto magnitude = parseDigits(text, base);
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + negative;
+  if (!magnitude || *magnitude > limit) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - *magnitude) : static_cast<int64_t>(*magnitude);
+}
+
+PortLister setLocalPortLister(PortLister lister) {
+  std::swap(localLister(), lister);
+  return lister;
+}
+
+std::vector<PortRecord> localPortList() {
+  return localLister() ? localLister()() : systemPortList();
+}
+
+std::vector<PortRecord> Port::portList(const std::optional<std::string>& host,
+                                       std::optional<int64_t> vidpid_filter) {
+  std::vector<PortRecord> records = hostOrLocalList(host);
+  if (vidpid_filter) {
+    std::erase_if(records, [&](const PortRecord& r) { return r.combinedId() != *vidpid_filter; });
+  }
+  return records;
+}
+
+std::vector<std::string> Port::portListByUUID(const std::string& uuid,
+                                              const std::optional<std::string>& host) {
+  const std::string key = lowerCase(startsWith(uuid, "0x") ? uuid.substr(2) : uuid);
+  std::vector<std::string> names;
+  for (const PortRecord& record : portList(host)) {
+    if (record.uuid && uuidKey(*record.uuid) == key) names.push_back(record.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> Port::portByUUID(const std::string& uuid,
+                                            const std::optional<std::string>& host) {
+  const std::string prefixed = startsWith(uuid, "0x") ? uuid : "0x" + uuid;
+  const auto names = portListByUUID(prefixed.substr(2), host);
+  if (names.empty()) return std::nullopt;
+  return names.front();
 }
 
 std::optional<std::string> Port::portNameFromAlias(const std::string& alias,
-                                                   const std::optional<std::string>&) {
-  return alias.substr(0, alias.find('#'));
+                                                   const std::optional<std::string>& host) {
+  const size_t hash = alias.find('#');
+  const std::string name = alias.substr(0, hash);
+  int64_t index = 0;
+  if (hash != std::string::npos) {
+    const auto parsed = parseIntLiteral(std::string_view(alias).substr(hash + 1));
+    if (!parsed) {
+      log::error(strfmt("Port: invalid index in port name:%s", alias.c_str()));
+      return std::nullopt;
+    }
+    index = *parsed;
+  }
+  if (startsWith(name, "vidpid:")) {
+    const auto vidpid = parseIntLiteral(std::string_view(name).substr(7));
+    if (!vidpid) {
+      log::error(strfmt("Port: invalid vidpid in port name:%s", alias.c_str()));
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const PortRecord& record : portList(host, *vidpid)) names.push_back(record.name);
+    return pickByIndex(std::move(names), index);
+  }
+  if (startsWith(name, "uuid:"))
+    return pickByIndex(portListByUUID(lowerCase(name.substr(5)), host), index);
+  return name;
 }
 
-std::optional<PortRecord> Port::portMetadata(const std::string&) { return std::nullopt; }
+std::optional<PortRecord> Port::portMetadata(const std::string& porturl) {
+  if (porturl.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+  try {
+    const SplitName split = splitPortName(porturl);
+    const auto name = portNameFromAlias(split.device, split.host);
+    if (!name) return std::nullopt;
+    for (PortRecord& record : hostOrLocalList(split.host)) {
+      if (record.name == *name) return std::move(record);
+    }
+  } catch (const std::exception& e) {
+    log::error(
+        strfmt("Port.portMetadata exception for port:%s Trace:%s", porturl.c_str(), e.what()));
+  }
+  return std::nullopt;
+}
 
 }  // namespace qvo

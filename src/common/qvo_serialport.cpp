@@ -8,23 +8,21 @@
 
 namespace qvo {
 
-namespace {
-
-struct SplitName {
-  std::string device;
-  std::optional<std::string> host;
-};
-
 // Device part before the first '@', host part between the first and the second.
-SplitName splitName(const std::string& portname) {
+SplitName splitPortName(const std::string& portname) {
   const size_t at = portname.find('@');
   if (at == std::string::npos) return {portname, std::nullopt};
   const size_t second = portname.find('@', at + 1);
-  return {portname.substr(0, at),
-          portname.substr(at + 1, second == std::string::npos ? std::string::npos : second - at - 1)};
+  return {
+      portname.substr(0, at),
+      portname.substr(at + 1, second == std::string::npos ? std::string::npos : second - at - 1)};
 }
 
-std::string nameOrNone(const std::optional<std::string>& name) { return name ? *name : "None"; }
+namespace {
+
+std::string nameOrNone(const std::optional<std::string>& name) {
+  return name ? *name : "None";
+}
 
 }  // namespace
 
@@ -34,7 +32,7 @@ Port::Port(const std::string& portname, int baudrate, bool bEmulate9b, bool bRai
 Port::Port(const std::string& portname, std::unique_ptr<PortBackend> backend, int baudrate,
            bool bEmulate9b, bool bRaiseEx)
     : raise_exception_(bRaiseEx), backend_(std::move(backend)) {
-  const SplitName split = splitName(portname);
+  const SplitName split = splitPortName(portname);
   settings_.host = split.host;
   settings_.baudrate = baudrate;
   settings_.b9b = bEmulate9b;
@@ -62,7 +60,9 @@ bool Port::Open(bool bForce) {
   return port_opened_;
 }
 
-bool Port::isOpened() { return backend_->connected() && port_opened_; }
+bool Port::isOpened() {
+  return backend_->connected() && port_opened_;
+}
 
 void Port::Close(bool b_silent) {
   try {
@@ -92,7 +92,8 @@ Bytes Port::Read(size_t size) {
     return {};
   }
   if (log::isEnabledFor(log::INFO))
-    log::info(strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+    log::info(
+        strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
   return data;
 }
 
@@ -111,7 +112,8 @@ Bytes Port::ReadAvailable(size_t max, Duration wait) {
     return {};
   }
   if (!data.empty() && log::isEnabledFor(log::INFO))
-    log::info(strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+    log::info(
+        strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
   return data;
 }
 
@@ -121,7 +123,8 @@ bool Port::Write(ByteSpan buf) {
     return false;
   }
   if (log::isEnabledFor(log::INFO))
-    log::info(strfmt("SerialPort.Write(%s):%s", settings_.device.c_str(), splitHexBuff(buf).c_str()));
+    log::info(
+        strfmt("SerialPort.Write(%s):%s", settings_.device.c_str(), splitHexBuff(buf).c_str()));
   try {
     const bool done = backend_->write(settings_, buf);
     backend_->checkConnection(settings_);
@@ -152,19 +155,32 @@ size_t Port::inWaiting() {
 void Port::setReadTimeout(double val) {
   settings_.timeout_s = val;
   settings_.line_timeout_s = val;
-  backend_->applySettings(settings_);
+  applySettings("Port.setReadTimeout", "setReadTimeout");
 }
 
 void Port::setBaudrate(int baud) {
   settings_.baudrate = baud;
-  backend_->applySettings(settings_);
+  applySettings("Port.setBaudrate", "setBaudrate");
 }
 
 void Port::set9bMode(bool mode) {
   settings_.b9b = mode;
-  backend_->applySettings(settings_);
+  applySettings("Port.set9bMode", "set9bMode");
 }
 
-void Port::setNetworkResponseTimeout(double resp_timeout) { settings_.resp_timeout_s = resp_timeout; }
+// An open line that refuses a setting (a speed it cannot do, a removed device) fails like the
+// other operations do: logged, and raised under the raise policy.
+void Port::applySettings(const char* label, const char* message) {
+  try {
+    backend_->applySettings(settings_);
+  } catch (const std::exception& e) {
+    qvoProcessException(label, e.what());
+    if (raise_exception_) throw QVOSerialPortException(message);
+  }
+}
+
+void Port::setNetworkResponseTimeout(double resp_timeout) {
+  settings_.resp_timeout_s = resp_timeout;
+}
 
 }  // namespace qvo

@@ -1,9 +1,11 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -99,15 +101,17 @@ class Port {
 
   static std::vector<PortRecord> portList(const std::optional<std::string>& host = std::nullopt,
                                           std::optional<int64_t> vidpid_filter = std::nullopt);
-  static std::vector<std::string> portListByUUID(const std::string& uuid,
-                                                 const std::optional<std::string>& host = std::nullopt);
-  static std::optional<std::string> portByUUID(const std::string& uuid,
-                                               const std::optional<std::string>& host = std::nullopt);
-  static std::optional<std::string> portNameFromAlias(const std::string& alias,
-                                                      const std::optional<std::string>& host = std::nullopt);
+  static std::vector<std::string> portListByUUID(
+      const std::string& uuid, const std::optional<std::string>& host = std::nullopt);
+  static std::optional<std::string> portByUUID(
+      const std::string& uuid, const std::optional<std::string>& host = std::nullopt);
+  static std::optional<std::string> portNameFromAlias(
+      const std::string& alias, const std::optional<std::string>& host = std::nullopt);
   static std::optional<PortRecord> portMetadata(const std::string& porturl);
 
  private:
+  void applySettings(const char* label, const char* message);
+
   std::optional<std::string> dev_name_;
   PortSettings settings_;
   bool raise_exception_ = false;
@@ -122,5 +126,21 @@ std::unique_ptr<PortBackend> makeRemoteLine();
 std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host);
 // The local system's serial ports, in the order the system gives them.
 std::vector<PortRecord> localPortList();
+
+// Replaces the system enumeration behind localPortList (tests without USB hardware); an empty
+// function restores it. Returns the previous lister.
+using PortLister = std::function<std::vector<PortRecord>()>;
+PortLister setLocalPortLister(PortLister lister);
+
+// A port name split at its at signs: the device part, and the host part when there is one.
+struct SplitName {
+  std::string device;
+  std::optional<std::string> host;
+};
+SplitName splitPortName(const std::string& portname);
+
+// An integer literal of a port name: optional sign, then 0x/0o/0b and their digits (prefix
+// letters in either case) or decimal digits without leading zeros. nullopt when malformed.
+std::optional<int64_t> parseIntLiteral(std::string_view text);
 
 }  // namespace qvo

@@ -1,24 +1,199 @@
-// Placeholder until the local line lands.
-#include <stdexcept>
+#include "common/serial_line.hpp"
 
-#include "common/qvo_serialport.hpp"
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "common/interrupt.hpp"
 
 namespace qvo {
 
 namespace {
-class Unavailable final : public PortBackend {
- public:
-  bool open(const PortSettings&, bool) override { throw std::runtime_error("not built yet"); }
-  void close(const PortSettings&) override {}
-  bool write(const PortSettings&, ByteSpan) override { throw std::runtime_error("not built yet"); }
-  Bytes read(const PortSettings&, size_t) override { throw std::runtime_error("not built yet"); }
-  Bytes readAvailable(const PortSettings&, size_t, Duration) override {
-    throw std::runtime_error("not built yet");
+
+using boost::asio::serial_port_base;
+
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Milliseconds left until `deadline`, rounded up so that poll never wakes early for good.
+int remainingMs(TimePoint deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+TimePoint deadlineAfter(double seconds_from_now) {
+  return Clock::now() + seconds(seconds_from_now > 0 ? seconds_from_now : 0);
+}
+
+// Blocks until the deadline or the user's interrupt, without a line to watch.
+void waitOut(TimePoint deadline) {
+  for (;;) {
+    pollfd intr{interruptFd(), POLLIN, 0};
+    const int ms = remainingMs(deadline);
+    if (ms == 0) return;
+    const int rc = ::poll(&intr, intr.fd >= 0 ? 1 : 0, ms);
+    if (rc > 0) return;
+    if (rc < 0 && errno != EINTR) return;
   }
-  size_t inWaiting(const PortSettings&) override { throw std::runtime_error("not built yet"); }
-};
+}
+
 }  // namespace
 
-std::unique_ptr<PortBackend> makeLocalLine() { return std::make_unique<Unavailable>(); }
+int SerialLine::fd() {
+  return port_.native_handle();
+}
+
+bool SerialLine::open(const PortSettings& settings, bool) {
+  if (port_.is_open()) port_.close();
+  hung_up_ = false;
+  port_.open(settings.device);
+  try {
+    configure(settings);
+  } catch (...) {
+    boost::system::error_code ignored;
+    port_.close(ignored);
+    throw;
+  }
+  return true;
+}
+
+void SerialLine::configure(const PortSettings& settings) {
+  port_.set_option(serial_port_base::baud_rate(static_cast<unsigned>(settings.baudrate)));
+  port_.set_option(serial_port_base::character_size(8));
+  port_.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
+  port_.set_option(serial_port_base::parity(settings.b9b ? serial_port_base::parity::even
+                                                         : serial_port_base::parity::none));
+  port_.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
+  applied_baudrate_ = settings.baudrate;
+  applied_b9b_ = settings.b9b;
+}
+
+// The read timeout needs nothing from the line; only speed and parity are set on it.
+void SerialLine::applySettings(const PortSettings& settings) {
+  if (!port_.is_open()) return;
+  if (settings.baudrate != applied_baudrate_ || settings.b9b != applied_b9b_) configure(settings);
+}
+
+void SerialLine::close(const PortSettings&) {
+  hung_up_ = false;
+  if (port_.is_open()) port_.close();
+}
+
+void SerialLine::hangUp(const char* what) {
+  hung_up_ = true;
+  throw std::runtime_error(std::string(what) + ": device disconnected");
+}
+
+// A line that has hung up fails every read, but only once the read's own wait is over: a
+// caller that keeps reading (with the raise policy off) is paced by its deadlines, not spun.
+void SerialLine::failIfHungUp(TimePoint deadline) {
+  if (!hung_up_) return;
+  waitOut(deadline);
+  throw std::runtime_error("read: device disconnected");
+}
+
+// True when the line has input; false at the deadline or on the user's interrupt.
+bool SerialLine::waitReadable(TimePoint deadline) {
+  for (;;) {
+    pollfd fds[2] = {{fd(), POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    const int rc = ::poll(fds, count, remainingMs(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("poll");
+    }
+    if (fds[0].revents & POLLIN) return true;
+    if (fds[0].revents & kHangUpEvents) hangUp("read");
+    if (count == 2 && fds[1].revents != 0) return false;
+    if (rc == 0 && Clock::now() >= deadline) return false;
+  }
+}
+
+void SerialLine::appendAvailable(Bytes& out, size_t max) {
+  const size_t old = out.size();
+  out.resize(old + max);
+  const ssize_t n = ::read(fd(), out.data() + old, max);
+  out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) return;
+  if (n == 0) hangUp("read");
+  if (errno == EAGAIN || errno == EINTR) return;
+  if (errno == EIO) hangUp("read");
+  throwErrno("read");
+}
+
+Bytes SerialLine::read(const PortSettings& settings, size_t size) {
+  const TimePoint deadline = deadlineAfter(settings.line_timeout_s);
+  failIfHungUp(deadline);
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size && waitReadable(deadline)) appendAvailable(out, size - out.size());
+  return out;
+}
+
+Bytes SerialLine::readAvailable(const PortSettings&, size_t max, Duration wait) {
+  const TimePoint deadline = Clock::now() + std::max(wait, Duration::zero());
+  failIfHungUp(deadline);
+  Bytes out;
+  if (max == 0) return out;
+  while (out.empty() && waitReadable(deadline)) appendAvailable(out, max);
+  return out;
+}
+
+size_t SerialLine::inWaiting(const PortSettings&) {
+  if (hung_up_) hangUp("inWaiting");
+  pollfd p{fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & kHangUpEvents)) hangUp("inWaiting");
+  int count = 0;
+  if (::ioctl(fd(), FIONREAD, &count) != 0) throwErrno("inWaiting");
+  return static_cast<size_t>(count);
+}
+
+// No write timeout: waits until the system has taken every byte. Only a line that takes
+// nothing for kWriteStall fails, so a peer that never drains cannot block the tool forever.
+void SerialLine::waitWritable() {
+  const TimePoint deadline = Clock::now() + kWriteStall;
+  for (;;) {
+    pollfd p{fd(), POLLOUT, 0};
+    const int rc = ::poll(&p, 1, remainingMs(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("poll");
+    }
+    if (p.revents & kHangUpEvents) hangUp("write");
+    if (p.revents & POLLOUT) return;
+    if (Clock::now() >= deadline) throw std::runtime_error("write: the line takes no data");
+  }
+}
+
+bool SerialLine::write(const PortSettings&, ByteSpan data) {
+  if (hung_up_) hangUp("write");
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd(), data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno == EAGAIN) {
+      waitWritable();
+    } else if (errno == EIO) {
+      hangUp("write");
+    } else if (errno != EINTR) {
+      throwErrno("write");
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<PortBackend> makeLocalLine() {
+  return std::make_unique<SerialLine>();
+}
 
 }  // namespace qvo

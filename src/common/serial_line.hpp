@@ -1,0 +1,39 @@
+#pragma once
+#include "common/asio.hpp"
+#include "common/qvo_serialport.hpp"
+
+namespace qvo {
+
+// The local serial line. Asio opens it and sets speed, framing and parity; reads, writes and
+// the waiting count use its descriptor directly so that every wait blocks in poll(2) with a
+// deadline and also wakes on the user's interrupt.
+class SerialLine final : public PortBackend {
+ public:
+  bool open(const PortSettings& settings, bool force) override;
+  void close(const PortSettings& settings) override;
+  bool write(const PortSettings& settings, ByteSpan data) override;
+  Bytes read(const PortSettings& settings, size_t size) override;
+  Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) override;
+  size_t inWaiting(const PortSettings& settings) override;
+  void applySettings(const PortSettings& settings) override;
+
+  // A write that the system takes no byte of for this long fails instead of blocking forever.
+  static constexpr Duration kWriteStall = std::chrono::seconds(10);
+
+ private:
+  int fd();
+  void configure(const PortSettings& settings);
+  void failIfHungUp(TimePoint deadline);
+  [[noreturn]] void hangUp(const char* what);
+  bool waitReadable(TimePoint deadline);
+  void waitWritable();
+  void appendAvailable(Bytes& out, size_t max);
+
+  boost::asio::io_context io_;
+  boost::asio::serial_port port_{io_};
+  bool hung_up_ = false;
+  int applied_baudrate_ = 0;
+  bool applied_b9b_ = false;
+};
+
+}  // namespace qvo

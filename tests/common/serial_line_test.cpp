@@ -1,0 +1,247 @@
+#include "common/serial_line.hpp"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <sstream>
+
+#include "common/interrupt.hpp"
+#include "common/log.hpp"
+#include "support/pty.hpp"
+
+namespace qvo {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A Port on the slave side of a pty, the test playing the device on the master side.
+class LocalLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::configure(log::INFO, std::nullopt, "%(levelname)s %(message)s");
+    log::setStream(&logged);
+  }
+  void TearDown() override {
+    log::setStream(nullptr);
+    log::reset();
+  }
+  Port& openPort(bool raise = true) {
+    port = std::make_unique<Port>(pty.slavePath(), 115200, false, raise);
+    EXPECT_TRUE(port->Open());
+    return *port;
+  }
+  termios slaveAttributes() {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(pty.slave(), &t), 0);
+    return t;
+  }
+  speed_t slaveSpeed() {
+    const termios t = slaveAttributes();
+    return cfgetospeed(&t);
+  }
+
+  test::Pty pty;
+  std::unique_ptr<Port> port;
+  std::ostringstream logged;
+};
+
+TEST_F(LocalLineTest, WritesAndReadsBothWays) {
+  Port& p = openPort();
+  const Bytes to_device = {0x1A, 0xC0, 0x38, 0xBC, 0x7E, 0x0D, 0x11, 0x13};
+  EXPECT_TRUE(p.Write(to_device));
+  EXPECT_EQ(pty.read(to_device.size()), to_device);
+
+  const Bytes from_device = {0xC1, 0x02, 0x0D, 0x0A, 0x11, 0x13, 0x7E};
+  pty.write(from_device);
+  EXPECT_EQ(p.Read(from_device.size()), from_device);
+  EXPECT_NE(
+      logged.str().find("INFO SerialPort.Write(" + pty.slavePath() + "): 1A C0 38 BC 7E 0D 11 13"),
+      std::string::npos);
+  EXPECT_NE(
+      logged.str().find("INFO SerialPort.Read(" + pty.slavePath() + "): C1 02 0D 0A 11 13 7E"),
+      std::string::npos);
+}
+
+TEST_F(LocalLineTest, LargeWriteArrivesWhole) {
+  Port& p = openPort();
+  Bytes big(20000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  log::configure(log::ERROR, std::nullopt, "%(message)s");
+  Bytes received;
+  std::thread reader([&] { received = pty.read(big.size(), std::chrono::seconds(10)); });
+  EXPECT_TRUE(p.Write(big));
+  reader.join();
+  EXPECT_EQ(received, big);
+}
+
+TEST_F(LocalLineTest, ReadTimesOutWithWhatArrived) {
+  Port& p = openPort();
+  p.setReadTimeout(0.05);
+  pty.write(Bytes{0x01, 0x02, 0x03});
+  EXPECT_EQ(p.Read(4), (Bytes{0x01, 0x02, 0x03}));
+  EXPECT_EQ(p.Read(1), Bytes{});
+  EXPECT_EQ(p.Read(0), Bytes{});
+}
+
+TEST_F(LocalLineTest, ReadAvailableWakesOnDataAndTakesAtMostMax) {
+  Port& p = openPort();
+  std::thread device([&] { pty.write(Bytes{0x10, 0x20, 0x30}); });
+  Bytes got = p.ReadAvailable(2, std::chrono::seconds(10));
+  device.join();
+  ASSERT_FALSE(got.empty());
+  while (got.size() < 3) {
+    const Bytes more = p.ReadAvailable(2, std::chrono::seconds(10));
+    ASSERT_FALSE(more.empty());
+    EXPECT_LE(more.size(), 2u);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(got, (Bytes{0x10, 0x20, 0x30}));
+  EXPECT_EQ(p.ReadAvailable(4, milliseconds(20)), Bytes{});
+}
+
+TEST_F(LocalLineTest, ReadTimeoutChangesWhileOpen) {
+  Port& p = openPort();
+  EXPECT_DOUBLE_EQ(p.getReadTimeout(), 3.0);
+  p.setReadTimeout(0.02);
+  EXPECT_DOUBLE_EQ(p.getReadTimeout(), 0.02);
+  // A long read timeout must let late bytes join the same read.
+  p.setReadTimeout(10);
+  std::thread device([&] {
+    pty.write(Bytes{0xAA});
+    pty.read(1, milliseconds(50));  // a pause without sleeping: nothing comes back
+    pty.write(Bytes{0xBB});
+  });
+  EXPECT_EQ(p.Read(2), (Bytes{0xAA, 0xBB}));
+  device.join();
+}
+
+TEST_F(LocalLineTest, InWaitingCountsUnreadBytes) {
+  Port& p = openPort();
+  EXPECT_EQ(p.inWaiting(), 0u);
+  pty.write(Bytes{1, 2, 3, 4, 5});
+  p.setReadTimeout(2);
+  for (int i = 0; i < 200 && p.inWaiting() < 5; ++i) pty.read(1, milliseconds(5));
+  EXPECT_EQ(p.inWaiting(), 5u);
+  EXPECT_EQ(p.Read(2), (Bytes{1, 2}));
+  EXPECT_EQ(p.inWaiting(), 3u);
+}
+
+// Parity cannot be seen here: the kernel's pty driver keeps every pty at 8 bits, no parity.
+TEST_F(LocalLineTest, SpeedAppliesWhileOpenAndOnReopen) {
+  Port& p = openPort();
+  EXPECT_EQ(slaveSpeed(), B115200);
+  EXPECT_EQ(slaveAttributes().c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), CS8);
+  EXPECT_EQ(slaveAttributes().c_iflag & (IXON | IXOFF), 0u);
+  p.setBaudrate(230400);
+  p.set9bMode(true);
+  EXPECT_EQ(slaveSpeed(), B230400);
+  p.Close(true);
+  p.setBaudrate(57600);
+  ASSERT_TRUE(p.Open());
+  EXPECT_EQ(slaveSpeed(), B57600);
+}
+
+TEST_F(LocalLineTest, UnsupportedSpeedFollowsRaisePolicy) {
+  Port& p = openPort(false);
+  p.setBaudrate(123457);
+  EXPECT_EQ(slaveSpeed(), B115200);
+  EXPECT_NE(logged.str().find("ERROR ***Exception Port.setBaudrate:"), std::string::npos);
+  p.setRaiseException(true);
+  EXPECT_THROW(p.setBaudrate(123458), QVOSerialPortException);
+  EXPECT_TRUE(p.isOpened());
+}
+
+TEST_F(LocalLineTest, InterruptWakesAWaitingRead) {
+  Port& p = openPort();
+  p.setReadTimeout(30);
+  InterruptScope scope;
+  requestInterrupt();
+  EXPECT_EQ(p.ReadAvailable(1, std::chrono::seconds(30)), Bytes{});
+  EXPECT_EQ(p.Read(1), Bytes{});
+}
+
+TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
+  Port quiet("/nonexistent/tty-qvo", 115200, false, false);
+  EXPECT_FALSE(quiet.Open());
+  EXPECT_FALSE(quiet.isOpened());
+  Port loud("/nonexistent/tty-qvo", 115200, false, true);
+  try {
+    loud.Open();
+    FAIL() << "no exception";
+  } catch (const QVOSerialPortException& e) {
+    EXPECT_STREQ(e.what(), "Can't open port");
+  }
+  const std::string log_text = logged.str();
+  size_t first = log_text.find("ERROR ***Exception Port.Open:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log_text.find("ERROR ***Exception Port.Open:", first + 1), std::string::npos);
+}
+
+TEST_F(LocalLineTest, CloseOfNeverOpenedPortLogsTheClosingLine) {
+  {
+    Port p(pty.slavePath());
+    p.Close();
+    EXPECT_FALSE(p.isOpened());
+  }
+  EXPECT_EQ(logged.str(), "INFO Port " + pty.slavePath() + " has been closed!\n");
+}
+
+TEST_F(LocalLineTest, ReopensAfterClose) {
+  Port& p = openPort();
+  p.Close();
+  EXPECT_FALSE(p.isOpened());
+  ASSERT_TRUE(p.Open());
+  pty.write(Bytes{0x42});
+  p.setReadTimeout(2);
+  EXPECT_EQ(p.Read(1), Bytes{0x42});
+}
+
+// The device disappears while open (an unplugged adapter): every operation fails under the
+// raise policy, none hangs, and a caller that ignores failures is paced by its waits.
+TEST_F(LocalLineTest, HangUpFailsInsteadOfHanging) {
+  struct Case {
+    const char* op;
+    std::function<void(Port&)> call;
+  };
+  const Case cases[] = {
+      {"Read", [](Port& p) { p.Read(1); }},
+      {"Read", [](Port& p) { p.ReadAvailable(1, seconds(p.getReadTimeout())); }},
+      {"Write", [](Port& p) { p.Write(Bytes{0x01}); }},
+      {"inWaiting", [](Port& p) { p.inWaiting(); }},
+  };
+  for (const Case& c : cases) {
+    test::Pty device;
+    Port p(device.slavePath(), 115200, false, true);
+    ASSERT_TRUE(p.Open());
+    p.setReadTimeout(30);
+    device.closeMaster();
+    device.closeSlave();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) p.setReadTimeout(0.01);
+      try {
+        c.call(p);
+        ADD_FAILURE() << c.op << " did not fail";
+      } catch (const QVOSerialPortException& e) {
+        EXPECT_EQ(std::string(e.what()), c.op);
+      }
+    }
+  }
+}
+
+TEST_F(LocalLineTest, HungUpLineDoesNotSpinReadAvailableWithoutRaising) {
+  Port& p = openPort(false);
+  pty.closeMaster();
+  pty.closeSlave();
+  const TimePoint end = Clock::now() + milliseconds(300);
+  int calls = 0;
+  while (Clock::now() < end) {
+    EXPECT_EQ(p.ReadAvailable(16, milliseconds(100)), Bytes{});
+    ++calls;
+  }
+  // Each call waits its 100 ms; a spinning line would run thousands of times.
+  EXPECT_LE(calls, 10);
+  EXPECT_NE(logged.str().find("ERROR ***Exception Port.Read:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvo
