@@ -55,7 +55,8 @@ struct BoardInfo {
   std::optional<bool> b_user_data_pin_valid;
 };
 
-// Decodes an information block of at least 49 bytes; nullopt (with a critical log line) when shorter.
+// Decodes an information block of at least 49 bytes; nullopt (with a critical log line) when
+// shorter.
 std::optional<BoardInfo> decodeBoardInfo(ByteSpan block);
 
 // Local time "%Y-%m-%dT%H:%M:%S" of a Unix time.

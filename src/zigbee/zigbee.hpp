@@ -13,10 +13,7 @@
 namespace qvo {
 
 // Reply of the tunnel: status (ZigbeeStatus) and, on EMBER_SUCCESS, the result bytes.
-struct TunnelReply {
-  int status = 0;
-  std::optional<Bytes> data;
-};
+using TunnelReply = EzspReply;
 
 // Host client of the board's own command set, carried in EZSP custom frames.
 class ZigbeeClass {
@@ -55,15 +52,22 @@ class ZigbeeClass {
   Console& console() { return console_; }
   EzspClass& ezsp() { return ezsp_; }
   TimeSource& time() { return ezsp_.ash().time(); }
+  bool connected() const { return connected_; }
 
  private:
+  std::optional<std::string> mfgToken(int token_id, const char* what);
+
+  std::shared_ptr<AshClass> ash_;  // kept alive for ezsp_, which holds a reference
   EzspClass ezsp_;
   bool connected_ = false;
   Console console_;
 };
 
 // Byte-order helpers of the board's command set.
+// `size` bytes of `data`, least significant first (two's complement for negative values).
 Bytes intToBytearrayLsbMsb(int64_t data, int size = 4);
+// An integer from n byte positions of `arr`: inv true little-endian, false big-endian;
+// positions beyond the end of `arr` count as zero.
 int64_t costruct_int(ByteSpan arr, size_t n, bool inv = true);
 
 }  // namespace qvo
