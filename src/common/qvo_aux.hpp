@@ -1,6 +1,8 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -130,6 +132,8 @@ template <typename T>
 struct LockedBuffer {
   std::deque<T> items;
   std::mutex lock;
+  // Notified after every push, so a waiting reader wakes at once instead of at its next poll.
+  std::condition_variable grown;
 };
 
 // Each operation holds the buffer's lock for its own duration only. The Sync variants run on
@@ -137,8 +141,11 @@ struct LockedBuffer {
 // from qvoSyncPopFromBuff, which waits.
 template <typename T>
 void qvoPushToBuff(LockedBuffer<T>& b, std::span<const T> items) {
-  std::lock_guard g(b.lock);
-  b.items.insert(b.items.end(), items.begin(), items.end());
+  {
+    std::lock_guard g(b.lock);
+    b.items.insert(b.items.end(), items.begin(), items.end());
+  }
+  b.grown.notify_all();
 }
 template <typename T>
 size_t qvoBuffSize(LockedBuffer<T>& b) {
@@ -150,13 +157,19 @@ void qvoClearBuff(LockedBuffer<T>& b) {
   std::lock_guard g(b.lock);
   b.items.clear();
 }
+// Removes the first `count` items; the caller holds the lock and has checked the size.
+template <typename T>
+std::vector<T> qvoTakeFront(std::deque<T>& items, size_t count) {
+  const auto end = items.begin() + static_cast<std::ptrdiff_t>(count);
+  std::vector<T> out(std::make_move_iterator(items.begin()), std::make_move_iterator(end));
+  items.erase(items.begin(), end);
+  return out;
+}
 template <typename T>
 std::optional<std::vector<T>> qvoAsyncPopFromBuff(LockedBuffer<T>& b, size_t count = 1) {
   std::lock_guard g(b.lock);
   if (b.items.size() < count) return std::nullopt;
-  std::vector<T> out(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(count));
-  b.items.erase(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(count));
-  return out;
+  return qvoTakeFront(b.items, count);
 }
 template <typename T>
 void qvoSyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) { qvoPushToBuff(b, items); }
@@ -171,11 +184,21 @@ void qvoSyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
 template <typename T>
 void qvoAsyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
 
-// Tests the size at least once, then every 10 ms until `timeout_s` has passed.
+// Takes `count` items once the buffer holds them, or nothing once `timeout_s` has passed; the
+// size is tested at least once, also with a timeout of 0. On the system clock it sleeps on the
+// buffer's condition variable (a push wakes it); on any other clock, such as a test's fake one,
+// it polls every 10 ms through that clock.
 template <typename T>
 std::optional<std::vector<T>> qvoSyncPopFromBuff(LockedBuffer<T>& b, size_t count = 1,
                                                  double timeout_s = 2.0,
                                                  TimeSource& time = systemTime()) {
+  if (&time == &systemTime()) {
+    const TimePoint deadline = Clock::now() + seconds(timeout_s);
+    std::unique_lock g(b.lock);
+    b.grown.wait_until(g, deadline, [&] { return b.items.size() >= count; });
+    if (b.items.size() < count) return std::nullopt;
+    return qvoTakeFront(b.items, count);
+  }
   const TimePoint deadline = time.now() + seconds(timeout_s);
   for (;;) {
     if (auto got = qvoAsyncPopFromBuff(b, count)) return got;

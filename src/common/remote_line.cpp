@@ -1,29 +1,410 @@
-// Remote serial lines are not available in this build: opening one fails with a clear error.
-#include <stdexcept>
+#include "common/remote_line.hpp"
 
+// clang-format off
+#include "common/asio.hpp"
+// clang-format on
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/interrupt.hpp"
+#include "common/log.hpp"
 #include "common/qvo_serialport.hpp"
+#include "common/remote_protocol.hpp"
+#include "common/strfmt.hpp"
 
 namespace qvo {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
 namespace {
-class RemoteUnavailable final : public PortBackend {
- public:
-  bool open(const PortSettings& s, bool) override {
-    throw std::runtime_error("remote serial ports (" + s.device + "@" + s.host.value_or("") +
-                             ") are not supported by this build");
+
+constexpr auto kSenderPause = std::chrono::milliseconds(10);
+constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
+
+std::string clip(std::string_view text, size_t max = 200) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
+}
+
+std::string hostHeader(const remote::ServiceAddress& a) {
+  const bool v6 = a.host.find(':') != std::string::npos;
+  return (v6 ? "[" + a.host + "]" : a.host) + ":" + a.port;
+}
+
+std::string describe(WsStream& ws) {
+  boost::system::error_code e1, e2;
+  auto& sock = beast::get_lowest_layer(ws).socket();
+  const auto local = sock.local_endpoint(e1);
+  const auto remote = sock.remote_endpoint(e2);
+  if (e1 || e2) return "(endpoints unknown)";
+  return strfmt("%s:%u -> %s:%u", local.address().to_string().c_str(), local.port(),
+                remote.address().to_string().c_str(), remote.port());
+}
+
+// Resolves, connects with TCP_NODELAY and shakes hands; the caller's deadline bounds it.
+asio::awaitable<void> connectService(tcp::resolver& resolver, WsStream& ws,
+                                     const remote::ServiceAddress& a) {
+  auto endpoints = co_await resolver.async_resolve(a.host, a.port, use_awaitable);
+  co_await beast::get_lowest_layer(ws).async_connect(endpoints, use_awaitable);
+  beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+  ws.set_option(websocket::stream_base::timeout{seconds(remote::kConnectBound),
+                                                websocket::stream_base::none(), false});
+  ws.read_message_max(remote::kMaxMessageBytes);
+  ws.text(true);
+  co_await ws.async_handshake(hostHeader(a), a.target, use_awaitable);
+}
+
+// One connection's pieces: the deadline, once armed, cuts whatever step is under way.
+struct Connection {
+  explicit Connection(asio::io_context& ioc) : resolver(ioc), ws(ioc), deadline(ioc) {}
+  tcp::resolver resolver;
+  WsStream ws;
+  asio::steady_timer deadline;
+
+  void cut() {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
   }
-  void close(const PortSettings&) override {}
-  bool write(const PortSettings&, ByteSpan) override { throw std::runtime_error("not open"); }
-  Bytes read(const PortSettings&, size_t) override { throw std::runtime_error("not open"); }
-  Bytes readAvailable(const PortSettings&, size_t, Duration) override {
-    throw std::runtime_error("not open");
+  void arm(double timeout_s) {
+    deadline.expires_after(seconds(timeout_s));
+    deadline.async_wait([this](boost::system::error_code ec) {
+      if (!ec) cut();
+    });
   }
-  size_t inWaiting(const PortSettings&) override { throw std::runtime_error("not open"); }
 };
+
+// ---- The port's backend ----------------------------------------------------------------------
+
+class RemoteLine final : public PortBackend {
+ public:
+  ~RemoteLine() override { _stopWSThread(); }
+
+  bool open(const PortSettings& s, bool force) override;
+  void close(const PortSettings& s) override;
+  bool connected() const override { return _soc.load() != nullptr; }
+  bool running() const { return _ws_thread.joinable(); }
+  bool write(const PortSettings& s, ByteSpan data) override;
+  Bytes read(const PortSettings& s, size_t size) override;
+  Bytes readAvailable(const PortSettings& s, size_t max, Duration wait) override;
+  size_t inWaiting(const PortSettings&) override { return qvoSyncBuffSize(_input_buff); }
+  void checkConnection(const PortSettings&) override { _checkSockStatus(); }
+
+ private:
+  // The background thread's event loop and its one WebSocket connection.
+  struct Loop {
+    asio::io_context ioc;
+    Connection conn{ioc};          // its deadline bounds connecting and a stop's clean close
+    asio::steady_timer wake{ioc};  // the sender's pause, cut short by new work
+  };
+  struct Exchange {
+    bool done = false;
+    std::optional<remote::Json> reply;
+  };
+
+  Exchange send_ws_request(const PortSettings& s, const std::string& action,
+                           const std::string& request);
+  bool waitForConnection(double timeout_s);
+  void _checkSockStatus() const;
+  void _createWSThread(const PortSettings& s);
+  void _stopWSThread();
+  void _ws_loop();
+  asio::awaitable<void> _process_websock();
+  asio::awaitable<void> _translateRequests();
+  void receive(std::string_view text);
+  void publishConnection(WsStream* ws);
+  void wakeSender();
+  void onStopRequested();
+
+  std::atomic<WsStream*> _soc{nullptr};
+  std::thread _ws_thread;
+  std::atomic<bool> _stop_flag{false};
+  LockedBuffer<uint8_t> _input_buff;
+  LockedBuffer<std::string> _request_buff;
+  LockedBuffer<remote::Json> _resp_buff;
+  std::mutex& _input_lock = _input_buff.lock;
+  std::mutex& _request_lock = _request_buff.lock;
+  std::mutex& _reponse_lock = _resp_buff.lock;
+
+  std::unique_ptr<Loop> loop_;
+  std::string device_, host_;  // for the background thread's log lines
+  bool opened_ = false;        // the last open's outcome, for deciding whether Close sends "close"
+  std::mutex conn_lock_;
+  std::condition_variable conn_changed_;
+};
+
+bool RemoteLine::open(const PortSettings& s, bool force) {
+  opened_ = false;
+  if (!running()) _createWSThread(s);
+  try {
+    const Exchange ex =
+        send_ws_request(s, "open", remote::openRequest(s.device, s.baudrate, force, s.b9b));
+    opened_ = ex.done;
+  } catch (...) {
+    _stopWSThread();
+    throw;
+  }
+  if (!opened_) _stopWSThread();
+  return opened_;
+}
+
+void RemoteLine::close(const PortSettings& s) {
+  if (!running()) return;
+  if (opened_ && connected()) {
+    if (send_ws_request(s, "close", remote::closeRequest(s.device)).done) opened_ = false;
+  }
+  _stopWSThread();
+}
+
+bool RemoteLine::write(const PortSettings& s, ByteSpan data) {
+  return send_ws_request(s, "write", remote::writeRequest(s.device, data)).done;
+}
+
+Bytes RemoteLine::read(const PortSettings& s, size_t size) {
+  auto got = qvoSyncPopFromBuff(_input_buff, size, s.timeout_s);
+  if (!got) {
+    log::info(strfmt("timeout read from port:%s", s.device.c_str()));
+    return {};
+  }
+  return std::move(*got);
+}
+
+// Wakes for bytes, the deadline, a lost connection or the user's interrupt (polled, since a
+// signal handler cannot notify a condition variable).
+Bytes RemoteLine::readAvailable(const PortSettings&, size_t max, Duration wait) {
+  const TimePoint deadline = Clock::now() + wait;
+  std::unique_lock g(_input_lock);
+  auto& items = _input_buff.items;
+  while (items.empty() && connected() && !interruptRequested()) {
+    const TimePoint now = Clock::now();
+    if (now >= deadline) break;
+    _input_buff.grown.wait_until(g, std::min(deadline, now + kInterruptPoll));
+  }
+  return qvoTakeFront(items, std::min(max, items.size()));
+}
+
+void RemoteLine::_checkSockStatus() const {
+  if (!connected()) throw std::runtime_error("Sock closed");
+}
+
+bool RemoteLine::waitForConnection(double timeout_s) {
+  std::unique_lock g(conn_lock_);
+  return conn_changed_.wait_for(g, seconds(timeout_s), [&] { return connected(); });
+}
+
+RemoteLine::Exchange RemoteLine::send_ws_request(const PortSettings& s, const std::string& action,
+                                                 const std::string& request) {
+  if (!waitForConnection(remote::kConnectionWait)) return {};
+  try {
+    qvoSyncClearBuff(_resp_buff);
+    log::info(strfmt("sending request:%s", request.c_str()));
+    qvoSyncPushToBuff(_request_buff, std::span<const std::string>(&request, 1));
+    wakeSender();
+    auto reply = qvoSyncPopFromBuff(_resp_buff, 1, s.resp_timeout_s);
+    if (!reply) {
+      log::error(strfmt("NO response for request:%s (Timeout:%3.2f)", request.c_str(),
+                        s.resp_timeout_s));
+      return {};
+    }
+    remote::Json& r = reply->front();
+    const auto done = remote::replyDone(r);
+    if (!done) throw std::runtime_error("reply without a boolean \"done\": " + clip(r.dump()));
+    return {*done, std::move(r)};
+  } catch (const std::exception& e) {
+    log::error(strfmt("send_ws_request %s (%s, %s):%s", action.c_str(), s.device.c_str(),
+                      s.host.value_or("").c_str(), e.what()));
+    return {};
+  }
+}
+
+void RemoteLine::_createWSThread(const PortSettings& s) {
+  _stop_flag = false;
+  device_ = s.device;
+  host_ = s.host.value_or("");
+  loop_ = std::make_unique<Loop>();
+  _ws_thread = std::thread([this] { _ws_loop(); });
+  log::info(strfmt("Started thread for (%s %s)", device_.c_str(), host_.c_str()));
+}
+
+void RemoteLine::_stopWSThread() {
+  if (!_ws_thread.joinable()) return;
+  _stop_flag = true;
+  asio::post(loop_->ioc, [this] { onStopRequested(); });
+  _ws_thread.join();
+  _ws_thread = std::thread();
+  loop_.reset();
+  publishConnection(nullptr);
+}
+
+// On the loop: a connection still being made is cut at once; one that is up is closed by the
+// sender, after the requests already queued, within kConnectBound.
+void RemoteLine::onStopRequested() {
+  Loop& l = *loop_;
+  l.wake.cancel();
+  if (!connected()) {
+    l.conn.cut();
+    return;
+  }
+  l.conn.arm(remote::kConnectBound);
+}
+
+void RemoteLine::_ws_loop() {
+  try {
+    asio::co_spawn(loop_->ioc, _process_websock(), asio::detached);
+    asio::co_spawn(loop_->ioc, _translateRequests(), asio::detached);
+    loop_->ioc.run();
+  } catch (const std::exception& e) {
+    log::error(strfmt("_ws_loop (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+  }
+  publishConnection(nullptr);
+  log::info(strfmt("loop completed (%s, %s)", device_.c_str(), host_.c_str()));
+}
+
+asio::awaitable<void> RemoteLine::_process_websock() {
+  Loop& l = *loop_;
+  try {
+    log::info(strfmt("connecting to service:ws://%s", host_.c_str()));
+    const auto address = remote::parseServiceAddress(host_);
+    if (!address) throw std::runtime_error("not a service address: \"" + host_ + "\"");
+    l.conn.arm(remote::kConnectBound);
+    co_await connectService(l.conn.resolver, l.conn.ws, *address);
+    l.conn.deadline.cancel();
+    if (_stop_flag) throw std::runtime_error("stopped while connecting");
+    publishConnection(&l.conn.ws);
+    log::info(strfmt("connected to websocket service:%s", describe(l.conn.ws).c_str()));
+    beast::flat_buffer buffer;
+    for (;;) {
+      co_await l.conn.ws.async_read(buffer, use_awaitable);
+      receive(beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+    }
+  } catch (const boost::system::system_error& e) {
+    const bool closed = e.code() == websocket::error::closed;
+    const bool stopped = _stop_flag && e.code() == asio::error::operation_aborted;
+    if (!closed && !stopped)
+      log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+  } catch (const std::exception& e) {
+    log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+  }
+  l.conn.deadline.cancel();
+  publishConnection(nullptr);
+  l.wake.cancel();
+}
+
+// One validated message into the buffers; an unusable one fails the connection.
+void RemoteLine::receive(std::string_view text) {
+  remote::ServiceMessage m = remote::parseServiceMessage(text);
+  if (m.error) throw std::runtime_error(*m.error + ": " + clip(text));
+  if (m.response) qvoAsyncPushToBuff(_resp_buff, std::span<const remote::Json>(&*m.response, 1));
+  if (!m.input.empty()) qvoAsyncPushToBuff(_input_buff, ByteSpan(m.input));
+}
+
+asio::awaitable<void> RemoteLine::_translateRequests() {
+  Loop& l = *loop_;
+  try {
+    for (;;) {
+      if (WsStream* ws = _soc.load()) {
+        if (auto request = qvoAsyncPopFromBuff(_request_buff, 1)) {
+          log::info(strfmt("SOCK.SEND(%s, %s):%s", device_.c_str(), host_.c_str(),
+                           request->front().c_str()));
+          co_await ws->async_write(asio::buffer(request->front()), use_awaitable);
+          continue;  // everything queued goes out before a stop closes the connection
+        }
+        if (_stop_flag) {
+          log::info(strfmt("SOCK.CLOSE(%s, %s)", device_.c_str(), host_.c_str()));
+          publishConnection(nullptr);
+          co_await ws->async_close(websocket::close_code::normal, use_awaitable);
+          break;
+        }
+      } else if (_stop_flag) {
+        break;
+      }
+      boost::system::error_code ignored;
+      l.wake.expires_after(kSenderPause);
+      co_await l.wake.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+  } catch (const std::exception& e) {
+    log::error(strfmt("_translateRequests (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+    publishConnection(nullptr);
+    l.conn.cut();
+  }
+  l.conn.deadline.cancel();
+  log::info("Translate requests stopped!");
+}
+
+void RemoteLine::publishConnection(WsStream* ws) {
+  {
+    std::lock_guard g(conn_lock_);
+    _soc = ws;
+  }
+  conn_changed_.notify_all();
+  { std::lock_guard g(_input_lock); }  // a reader between its test and its wait sees the change
+  _input_buff.grown.notify_all();
+}
+
+void RemoteLine::wakeSender() {
+  asio::post(loop_->ioc, [l = loop_.get()] { l->wake.cancel(); });
+}
+
+// ---- The host listing ------------------------------------------------------------------------
+
+// Connect, ask, take one message, close; every step within its bound.
+asio::awaitable<void> fetchInfo(Connection& c, remote::ServiceAddress address,
+                                std::optional<std::string>& reply) {
+  try {
+    c.arm(remote::kConnectBound);
+    co_await connectService(c.resolver, c.ws, address);
+    const std::string request = remote::infoRequest();
+    co_await c.ws.async_write(asio::buffer(request), use_awaitable);
+    c.arm(remote::kInfoReplyBound);
+    beast::flat_buffer buffer;
+    co_await c.ws.async_read(buffer, use_awaitable);
+    reply = beast::buffers_to_string(buffer.data());
+    boost::system::error_code ignored;  // the listing is in; a close that fails changes nothing
+    co_await c.ws.async_close(websocket::close_code::normal,
+                              asio::redirect_error(use_awaitable, ignored));
+  } catch (const std::exception&) {
+    // any failure leaves the reply absent
+  }
+  c.deadline.cancel();
+}
+
 }  // namespace
 
-std::unique_ptr<PortBackend> makeRemoteLine() { return std::make_unique<RemoteUnavailable>(); }
+std::unique_ptr<PortBackend> makeRemoteLine() { return std::make_unique<RemoteLine>(); }
 
-std::optional<std::vector<PortRecord>> extractHostInfo(const std::string&) { return std::nullopt; }
+std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) {
+  const auto address = remote::parseServiceAddress(host);
+  if (!address) return std::nullopt;
+  std::optional<std::string> reply;
+  try {
+    asio::io_context ioc;
+    Connection conn{ioc};
+    asio::co_spawn(ioc, fetchInfo(conn, *address, reply), asio::detached);
+    ioc.run();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!reply) return std::nullopt;
+  auto records = remote::portRecordsFromInfoReply(*reply);
+  if (records)
+    log::info(strfmt("Port metadata for host:%s MD:%s", host.c_str(), reply->c_str()));
+  return records;
+}
 
 }  // namespace qvo
