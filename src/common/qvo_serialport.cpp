@@ -65,6 +65,7 @@ bool Port::isOpened() {
 }
 
 void Port::Close(bool b_silent) {
+  if (!backend_->running()) return;
   try {
     backend_->close(settings_);
     port_opened_ = false;
@@ -85,7 +86,7 @@ Bytes Port::Read(size_t size) {
   Bytes data;
   try {
     if (size > 0) data = backend_->read(settings_, size);
-    backend_->checkConnection(settings_);
+    if (raise_exception_) backend_->checkConnection(settings_);
   } catch (const std::exception& e) {
     qvoProcessException("Port.Read", e.what());
     if (raise_exception_) throw QVOSerialPortException("Read");
@@ -105,7 +106,7 @@ Bytes Port::ReadAvailable(size_t max, Duration wait) {
   Bytes data;
   try {
     data = backend_->readAvailable(settings_, max, wait);
-    backend_->checkConnection(settings_);
+    if (raise_exception_) backend_->checkConnection(settings_);
   } catch (const std::exception& e) {
     qvoProcessException("Port.Read", e.what());
     if (raise_exception_) throw QVOSerialPortException("Read");
@@ -127,7 +128,7 @@ bool Port::Write(ByteSpan buf) {
         strfmt("SerialPort.Write(%s):%s", settings_.device.c_str(), splitHexBuff(buf).c_str()));
   try {
     const bool done = backend_->write(settings_, buf);
-    backend_->checkConnection(settings_);
+    if (raise_exception_) backend_->checkConnection(settings_);
     return done;
   } catch (const std::exception& e) {
     qvoProcessException("Port.Write", e.what());
@@ -143,7 +144,7 @@ size_t Port::inWaiting() {
   }
   try {
     const size_t n = backend_->inWaiting(settings_);
-    backend_->checkConnection(settings_);
+    if (raise_exception_) backend_->checkConnection(settings_);
     return n;
   } catch (const std::exception& e) {
     qvoProcessException("Port.inWaiting", e.what());

@@ -51,6 +51,8 @@ class PortBackend {
   virtual void close(const PortSettings& settings) = 0;
   // Remote: whether the connection to the service is up. Local: always true.
   virtual bool connected() const { return true; }
+  // Remote: whether a background thread runs; without one, Close sends and logs nothing.
+  virtual bool running() const { return true; }
   virtual bool write(const PortSettings& settings, ByteSpan data) = 0;
   // Local: up to `size` bytes within the line's read timeout. Remote: exactly `size` or none.
   virtual Bytes read(const PortSettings& settings, size_t size) = 0;
@@ -60,7 +62,8 @@ class PortBackend {
   virtual size_t inWaiting(const PortSettings& settings) = 0;
   // Speed, parity or read timeout changed while open.
   virtual void applySettings(const PortSettings&) {}
-  // Remote: fails when the connection is gone (connection check). Local: nothing.
+  // Remote: fails when the connection is gone (connection check); the facade runs it only
+  // under the raise policy, as without it the check does nothing. Local: nothing.
   virtual void checkConnection(const PortSettings&) {}
 };
 

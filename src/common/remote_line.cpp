@@ -98,7 +98,7 @@ class RemoteLine final : public PortBackend {
   bool open(const PortSettings& s, bool force) override;
   void close(const PortSettings& s) override;
   bool connected() const override { return _soc.load() != nullptr; }
-  bool running() const { return _ws_thread.joinable(); }
+  bool running() const override { return _ws_thread.joinable(); }
   bool write(const PortSettings& s, ByteSpan data) override;
   Bytes read(const PortSettings& s, size_t size) override;
   Bytes readAvailable(const PortSettings& s, size_t max, Duration wait) override;
