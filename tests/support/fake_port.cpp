@@ -19,6 +19,7 @@ bool FakeBackend::open(const PortSettings&, bool) {
 
 void FakeBackend::close(const PortSettings&) {
   ++line_->closes;
+  if (line_->fail_close) throw std::runtime_error("injected close failure");
 }
 
 bool FakeBackend::write(const PortSettings&, ByteSpan data) {

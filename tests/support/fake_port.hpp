@@ -27,16 +27,17 @@ class FakeTime : public TimeSource {
 struct FakeLine {
   explicit FakeLine(FakeTime* time = nullptr) : time(time) {}
 
-  FakeTime* time;                  // advanced by waits that find no input
-  std::deque<uint8_t> input;       // bytes the "board" has sent, not yet read
-  Bytes written;                   // everything the host wrote, concatenated
-  std::vector<Bytes> writes;       // each Write call separately
+  FakeTime* time;             // advanced by waits that find no input
+  std::deque<uint8_t> input;  // bytes the "board" has sent, not yet read
+  Bytes written;              // everything the host wrote, concatenated
+  std::vector<Bytes> writes;  // each Write call separately
   // Called after each host write; may push replies into `input`.
   std::function<void(FakeLine&, const Bytes&)> on_write;
-  int calls = 0;                   // operations seen (open, write, read, inWaiting...)
-  int fail_on_call = 0;            // throw on this call number (1-based); 0: never
+  int calls = 0;         // operations seen (open, write, read, inWaiting...)
+  int fail_on_call = 0;  // throw on this call number (1-based); 0: never
   bool fail_open = false;
   bool refuse_open = false;
+  bool fail_close = false;  // close throws (close is not counted in `calls`)
   int opens = 0;
   int closes = 0;
 
