@@ -2,33 +2,94 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace qvo {
 
 struct Arguments;
 using FlowFunc = int (*)(const Arguments&);
 
-// One record per run, a field per option (named after the long option).
+// One record per run, a field per option (named after the long option). The parser fills
+// every field of the chosen sub-command from the option tables below, defaults included.
 struct Arguments {
-  std::string command;  // empty: no sub-command
-  std::string device;
+  std::string command{};  // empty: no sub-command
+  std::string device{};
   int64_t baudrate = 115200;
   int64_t protocol_version = 13;
   std::string debug = "ERROR";
-  std::optional<std::string> debug_filename;
+  std::optional<std::string> debug_filename{};
   std::string debug_format = "%(levelname)-8s [%(asctime)s]  %(message)s";
-  std::string filename;                // update, bootloader, se
-  std::string mode;                    // radiotest: "PKG"; pti: "True"
-  std::string freq = "2P4GHZ";         // radiotest
-  int64_t channel = 11;                // radiotest
-  int64_t power = 180;                 // radiotest
-  int64_t timeout = 1000;              // radiotest, milliseconds
-  bool opened_modem = false;           // radiotest
-  int64_t new_ = 0;                    // uart: the new rate (positional "new")
-  int64_t pti_baud = 460800;           // pti
-  int64_t dbm = -1;                    // radio_power; -1: not given
-  int64_t raw = -1;                    // radio_power; -1: not given
+  std::string filename{};       // update, bootloader, se: made absolute by the parser
+  std::string mode{};           // radiotest: "PKG"; pti: "True"
+  std::string freq = "2P4GHZ";  // radiotest
+  int64_t channel = 11;         // radiotest
+  int64_t power = 180;          // radiotest
+  int64_t timeout = 1000;       // radiotest, milliseconds
+  bool opened_modem = false;    // radiotest
+  int64_t new_ = 0;             // uart: the new rate (positional "new")
+  int64_t pti_baud = 460800;    // pti
+  int64_t dbm = -1;             // radio_power; -1: not given
+  int64_t raw = -1;             // radio_power; -1: not given
   FlowFunc flow = nullptr;
 };
 
+namespace cli {
+
+enum class ValueKind {
+  Text,          // any word
+  Path,          // a file name, made absolute against the current directory
+  Integer,       // decimal, optional sign
+  Choice,        // one of `choices`, exactly
+  OptionalBool,  // -om: alone true; with a value, true unless the value is empty
+};
+
+// Accepted values of an integer option; `unset` is a sentinel that is accepted as well.
+struct Range {
+  int64_t min;
+  int64_t max;
+  std::optional<int64_t> unset;
+};
+
+using Field = std::variant<std::string Arguments::*, std::optional<std::string> Arguments::*,
+                           int64_t Arguments::*, bool Arguments::*>;
+
+// One declaration per option or positional argument.
+struct Option {
+  std::string short_name{};  // "-d"; empty for a positional argument
+  std::string long_name{};   // "--device"; for a positional argument, its name ("filename")
+  ValueKind kind = ValueKind::Text;
+  Field field{};
+  std::string help{};
+  std::optional<std::string> default_value{};  // applied through the same conversion as input
+  bool required = false;
+  std::vector<std::string> choices{};
+  std::optional<Range> range{};
+
+  bool positional() const { return short_name.empty(); }
+};
+
+struct Command {
+  std::string name;
+  std::string help;
+  FlowFunc flow;
+  std::vector<Option> options;  // in help order
+};
+
+// The sub-commands in help order.
+const std::vector<Command>& commandTable();
+
+inline constexpr const char* kDescription = "Marqen Zigbee Serial Tool";
+
+struct ParseOutcome {
+  enum class Action { Run, Help, UsageError };
+  Action action = Action::Run;
+  Arguments args;      // Run: the record; without a sub-command `flow` is dummyFunc
+  std::string output;  // Help: the help text; UsageError: the usage line and the message
+};
+
+// argv[0] names the program in usage and help texts.
+ParseOutcome parseArguments(const std::vector<std::string>& argv);
+
+}  // namespace cli
 }  // namespace qvo

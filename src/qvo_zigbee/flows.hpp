@@ -4,6 +4,9 @@
 // The command flows; each returns the process exit status (0, or -1 on a failure it detected).
 namespace qvo {
 
+// Without a sub-command: prints the banner line and returns 0.
+int dummyFunc(const Arguments& args);
+
 int infoFunc(const Arguments& args);
 int updateFunc(const Arguments& args);
 int bootloaderFunc(const Arguments& args);

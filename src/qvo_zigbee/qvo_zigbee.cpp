@@ -1,7 +1,64 @@
 #include "qvo_zigbee/qvo_zigbee.hpp"
 
+#include <sys/utsname.h>
+
+#include <exception>
+#include <iostream>
+
+#include "common/log.hpp"
+#include "common/qvo_aux.hpp"
+#include "common/strfmt.hpp"
+#include "qvo_zigbee/arguments.hpp"
+#include "qvo_zigbee/flows.hpp"
+
 namespace qvo {
 
-int Main(int, char**) { return 0; }
+namespace {
+
+std::string platformName() {
+  utsname names{};
+  if (::uname(&names) != 0) return "Unknown";
+  return names.sysname;
+}
+
+// A flow reports its failures as -1; anything thrown past it is a failure too, never a crash.
+int runFlow(const Arguments& args) {
+  try {
+    return args.flow(args);
+  } catch (const std::exception& e) {
+    log::critical(strfmt("Unexpected failure: %s", e.what()));
+  } catch (...) {
+    log::critical("Unexpected failure");
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string bannerLine() {
+  return strfmt("*** Platform: %s Version: %02X.%02X.%02X.%02X ***", platformName().c_str(),
+                (MY_VERSION >> 24) & 0xFF, (MY_VERSION >> 16) & 0xFF, (MY_VERSION >> 8) & 0xFF,
+                MY_VERSION & 0xFF);
+}
+
+int dummyFunc(const Arguments&) {
+  console().print(bannerLine() + "\n");
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  const auto outcome = cli::parseArguments(std::vector<std::string>(argv, argv + argc));
+  switch (outcome.action) {
+    case cli::ParseOutcome::Action::Help:
+      std::cout << outcome.output;
+      return 0;
+    case cli::ParseOutcome::Action::UsageError:
+      std::cerr << outcome.output;
+      return 2;
+    case cli::ParseOutcome::Action::Run:
+      break;
+  }
+  return runFlow(outcome.args);
+}
 
 }  // namespace qvo

@@ -1,0 +1,549 @@
+// The command line, parsed the way Python's argparse does it for this tool: sub-command
+// first, then its options in any order, "--opt value" or "--opt=value". Single-dash names
+// such as -pv and -dbgo are why this parser is our own.
+#include "qvo_zigbee/arguments.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include "common/log.hpp"
+#include "common/qvo_aux.hpp"
+#include "common/strfmt.hpp"
+#include "qvo_zigbee/flow_common.hpp"
+#include "qvo_zigbee/flows.hpp"
+#include "qvo_zigbee/qvo_zigbee.hpp"
+
+namespace qvo::cli {
+
+namespace {
+
+using Action = ParseOutcome::Action;
+
+// ---- The option tables --------------------------------------------------------------------
+
+const std::vector<std::string> kLevelNames = {"CRITICAL", "FATAL", "ERROR", "WARN",
+                                              "WARNING",  "INFO",  "DEBUG", "NOTSET"};
+const std::vector<std::string> kRailModes = {"CARRIER", "PN9", "B10", "PKG", "MODEM"};
+
+std::vector<std::string> freqNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : FREQ_ADV) names.emplace_back(entry.name);
+  return names;
+}
+
+const char* const kBaudHelp = "Baude rate from 9600 to 921600";
+
+Option device() {
+  return {.short_name = "-d",
+          .long_name = "--device",
+          .kind = ValueKind::Text,
+          .field = &Arguments::device,
+          .help = "Device file (UNIX) or COM-port (WINDOWS)",
+          .required = true};
+}
+
+Option baudrate() {
+  return {.short_name = "-b",
+          .long_name = "--baudrate",
+          .kind = ValueKind::Integer,
+          .field = &Arguments::baudrate,
+          .help = kBaudHelp,
+          .default_value = "115200"};
+}
+
+Option protocolVersion() {
+  return {.short_name = "-pv",
+          .long_name = "--protocol_version",
+          .kind = ValueKind::Integer,
+          .field = &Arguments::protocol_version,
+          .help = "Protocol version.",
+          .default_value = std::to_string(PROTOCOL_VERSION)};
+}
+
+Option debugLevel() {
+  return {.short_name = "-dbg",
+          .long_name = "--debug",
+          .kind = ValueKind::Choice,
+          .field = &Arguments::debug,
+          .help = "Log level",
+          .default_value = "ERROR",
+          .choices = kLevelNames};
+}
+
+Option debugFilename() {
+  return {.short_name = "-dbgo",
+          .long_name = "--debug_filename",
+          .kind = ValueKind::Text,
+          .field = &Arguments::debug_filename,
+          .help = "Log output file name"};
+}
+
+// The bootloader command has always spelled this help "Logging formata".
+Option debugFormat(const char* help = "Logging format") {
+  return {.short_name = "-dbgf",
+          .long_name = "--debug_format",
+          .kind = ValueKind::Text,
+          .field = &Arguments::debug_format,
+          .help = help,
+          .default_value = log::kDefaultFormat};
+}
+
+Option firmwareFile() {
+  return {.long_name = "filename",
+          .kind = ValueKind::Path,
+          .field = &Arguments::filename,
+          .help = "Firmware file",
+          .required = true};
+}
+
+Option integer(const char* short_name, const char* long_name, int64_t Arguments::*field,
+               const char* help, const char* default_value, std::optional<Range> range = {}) {
+  return {.short_name = short_name,
+          .long_name = long_name,
+          .kind = ValueKind::Integer,
+          .field = field,
+          .help = help,
+          .default_value = default_value,
+          .range = range};
+}
+
+Option choice(const char* short_name, const char* long_name, std::string Arguments::*field,
+              const char* help, const char* default_value, std::vector<std::string> choices) {
+  return {.short_name = short_name,
+          .long_name = long_name,
+          .kind = ValueKind::Choice,
+          .field = field,
+          .help = help,
+          .default_value = default_value,
+          .choices = std::move(choices)};
+}
+
+// Channel, power and the radio power values each travel in one byte, the timeout in four.
+constexpr Range kByte{0, 255, std::nullopt};
+constexpr Range kByteOrUnset{0, 255, -1};
+constexpr Range kSignedByteOrUnset{-128, 127, -1};
+constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
+
+std::vector<Option> fileCommand(const char* format_help = "Logging format") {
+  return {firmwareFile(),          device(),     baudrate(),
+          protocolVersion(),       debugLevel(), debugFilename(),
+          debugFormat(format_help)};
+}
+
+std::vector<Option> radiotestOptions() {
+  return {
+      device(),
+      choice("-m", "--mode", &Arguments::mode, "Rail test mode", "PKG", kRailModes),
+      choice("-fr", "--freq", &Arguments::freq, "Radio configuration", "2P4GHZ", freqNames()),
+      integer("-c", "--channel", &Arguments::channel, "Channel. For most cases", "11", kByte),
+      integer("-p", "--power", &Arguments::power, "Power", "180", kByte),
+      integer("-t", "--timeout", &Arguments::timeout, "Timeout in milliseconds", "1000", kTimeout),
+      baudrate(),
+      protocolVersion(),
+      {.short_name = "-om",
+       .long_name = "--opened_modem",
+       .kind = ValueKind::OptionalBool,
+       .field = &Arguments::opened_modem,
+       .help = "MODEM mode: set the modem up, end the tool and keep the modem open "
+               "(an empty value turns it off)"},
+      debugLevel(),
+      debugFilename(),
+      debugFormat()};
+}
+
+std::vector<Option> uartOptions() {
+  return {{.long_name = "new",
+           .kind = ValueKind::Integer,
+           .field = &Arguments::new_,
+           .help = kBaudHelp,
+           .required = true},
+          device(),
+          baudrate(),
+          protocolVersion(),
+          debugLevel(),
+          debugFilename(),
+          debugFormat()};
+}
+
+std::vector<Option> ptiOptions() {
+  return {{.short_name = "-m",
+           .long_name = "--mode",
+           .kind = ValueKind::Text,
+           .field = &Arguments::mode,
+           .help = "True (Enable) or False (Disable)",
+           .default_value = "True"},
+          integer("-pti_baud", "--pti_baud", &Arguments::pti_baud, kBaudHelp, "460800"),
+          device(),
+          baudrate(),
+          protocolVersion(),
+          debugLevel(),
+          debugFilename(),
+          debugFormat()};
+}
+
+std::vector<Option> radioPowerOptions() {
+  return {device(),
+          protocolVersion(),
+          integer("-dbm", "--dbm", &Arguments::dbm, "Power in dbm", "-1", kSignedByteOrUnset),
+          integer("-raw", "--raw", &Arguments::raw,
+                  "Power as the radio's raw power level, 0 to 255", "-1", kByteOrUnset),
+          baudrate(),
+          debugLevel(),
+          debugFilename(),
+          debugFormat()};
+}
+
+std::vector<Command> buildCommands() {
+  return {
+      {"info",
+       "Prints board information",
+       infoFunc,
+       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat()}},
+      {"update", "Firmware upgrade", updateFunc, fileCommand()},
+      {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
+      {"se", "SE Upgrade", seFunc, fileCommand()},
+      {"radiotest", "Radio test", radiotestFunc, radiotestOptions()},
+      {"uart", "Set UART speed", ultra_uartFunc, uartOptions()},
+      {"pti", "Enable/disable PTI", ptiFunc, ptiOptions()},
+      {"radio_power", "Set the radio transmit power (dBm, raw level or both)", setRadioPowerFunc,
+       radioPowerOptions()},
+  };
+}
+
+// ---- Help and usage texts -----------------------------------------------------------------
+
+constexpr size_t kWidth = 80;
+constexpr size_t kHelpColumn = 24;
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+  return out;
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const auto& item : items) quoted.push_back("'" + item + "'");
+  return join(quoted, ", ");
+}
+
+std::string displayName(const Option& o) {
+  return o.positional() ? o.long_name : o.short_name + "/" + o.long_name;
+}
+
+std::string valueName(const Option& o) {
+  if (o.kind == ValueKind::Choice) return "{" + join(o.choices, ",") + "}";
+  if (o.positional()) return o.long_name;
+  std::string name = o.long_name.substr(2);
+  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  return o.kind == ValueKind::OptionalBool ? "[" + name + "]" : name;
+}
+
+std::string usagePart(const Option& o) {
+  if (o.positional()) return valueName(o);
+  const std::string part = o.short_name + " " + valueName(o);
+  return o.required ? part : "[" + part + "]";
+}
+
+// "usage: <head> <parts...>", wrapped under the first part when too long.
+std::string usageLine(const std::string& head, const std::vector<std::string>& parts) {
+  const std::string lead = "usage: " + head + " ";
+  std::string out = lead;
+  size_t column = lead.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && column + 1 + parts[i].size() > kWidth) {
+      out += "\n" + std::string(lead.size(), ' ');
+      column = lead.size();
+    } else if (i > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += parts[i];
+    column += parts[i].size();
+  }
+  return out + "\n";
+}
+
+std::string helpEntry(const std::string& invocation, const std::string& help, size_t indent = 2) {
+  std::string line = std::string(indent, ' ') + invocation;
+  if (line.size() + 2 <= kHelpColumn)
+    return line + std::string(kHelpColumn - line.size(), ' ') + help + "\n";
+  return line + "\n" + std::string(kHelpColumn, ' ') + help + "\n";
+}
+
+std::string invocation(const Option& o) {
+  if (o.positional()) return valueName(o);
+  const std::string value = valueName(o);
+  return o.short_name + " " + value + ", " + o.long_name + " " + value;
+}
+
+std::string helpText(const Option& o) {
+  if (!o.default_value || o.required) return o.help;
+  return o.help + " (default: " + *o.default_value + ")";
+}
+
+std::string commandUsage(const std::string& prog, const Command& cmd) {
+  std::vector<std::string> parts = {"[-h]"};
+  for (const auto& o : cmd.options)
+    if (!o.positional()) parts.push_back(usagePart(o));
+  for (const auto& o : cmd.options)
+    if (o.positional()) parts.push_back(usagePart(o));
+  return usageLine(prog + " " + cmd.name, parts);
+}
+
+std::string commandHelp(const std::string& prog, const Command& cmd) {
+  std::string out = commandUsage(prog, cmd) + "\n" + cmd.help + "\n";
+  std::string positionals, options = helpEntry("-h, --help", "show this help message and exit");
+  for (const auto& o : cmd.options)
+    (o.positional() ? positionals : options) += helpEntry(invocation(o), helpText(o));
+  if (!positionals.empty()) out += "\npositional arguments:\n" + positionals;
+  return out + "\noptions:\n" + options;
+}
+
+std::vector<std::string> commandNames() {
+  std::vector<std::string> names;
+  for (const auto& cmd : commandTable()) names.push_back(cmd.name);
+  return names;
+}
+
+std::string topUsage(const std::string& prog) {
+  return usageLine(prog, {"[-h]", "{" + join(commandNames(), ",") + "}", "..."});
+}
+
+std::string topHelp(const std::string& prog) {
+  std::string out = topUsage(prog) + "\n" + kDescription + "\n\npositional arguments:\n";
+  out += "  {" + join(commandNames(), ",") + "}\n";
+  for (const auto& cmd : commandTable()) out += helpEntry(cmd.name, cmd.help, 4);
+  out += "\noptions:\n" + helpEntry("-h, --help", "show this help message and exit");
+  return out + "\nRun '" + prog + " <command> -h' for the options of a command.\n";
+}
+
+// ---- Values -------------------------------------------------------------------------------
+
+std::optional<int64_t> decimal(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+  int64_t value = 0;
+  // from_chars takes '-' but not '+'; the sign check above has vetted the rest.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> checkRange(const Option& o, int64_t value) {
+  if (!o.range || value == o.range->unset) return std::nullopt;
+  if (value >= o.range->min && value <= o.range->max) return std::nullopt;
+  std::string allowed = strfmt("%lld..%lld", static_cast<long long>(o.range->min),
+                               static_cast<long long>(o.range->max));
+  if (o.range->unset)
+    allowed += strfmt(", or %lld for not given", static_cast<long long>(*o.range->unset));
+  return strfmt("%lld is outside %s", static_cast<long long>(value), allowed.c_str());
+}
+
+template <typename T>
+void store(const Option& o, Arguments& args, T value) {
+  std::visit(
+      [&](auto member) {
+        using Member = std::remove_reference_t<decltype(args.*member)>;
+        if constexpr (std::is_same_v<Member, T> || std::is_same_v<Member, std::optional<T>>)
+          args.*member = std::move(value);
+      },
+      o.field);
+}
+
+// Converts and stores one value; the error message (without the option's name) on failure.
+std::optional<std::string> assign(const Option& o, const std::optional<std::string>& value,
+                                  Arguments& args) {
+  switch (o.kind) {
+    case ValueKind::OptionalBool:
+      store(o, args, !value || !value->empty());
+      return std::nullopt;
+    case ValueKind::Text:
+      store(o, args, *value);
+      return std::nullopt;
+    case ValueKind::Path:
+      store(o, args, absoluteFilename(*value));
+      return std::nullopt;
+    case ValueKind::Choice:
+      if (std::find(o.choices.begin(), o.choices.end(), *value) == o.choices.end())
+        return "invalid choice: '" + *value + "' (choose from " + quotedList(o.choices) + ")";
+      store(o, args, *value);
+      return std::nullopt;
+    case ValueKind::Integer: {
+      const auto number = decimal(*value);
+      if (!number) return "invalid int value: '" + *value + "'";
+      if (auto error = checkRange(o, *number)) return error;
+      store(o, args, *number);
+      return std::nullopt;
+    }
+  }
+  return "unsupported option kind";
+}
+
+void clearField(const Option& o, Arguments& args) {
+  std::visit([&](auto member) { args.*member = {}; }, o.field);
+}
+
+// ---- Parsing ------------------------------------------------------------------------------
+
+bool isNegativeNumber(const std::string& w) {
+  return w.size() > 1 && w[0] == '-' && decimal(w).has_value();
+}
+
+// As argparse: a word that starts with '-' is an option, unless it is "-" alone, a negative
+// number or contains a blank (then it can only be a value).
+bool looksLikeOption(const std::string& w) {
+  return w.size() > 1 && w[0] == '-' && !isNegativeNumber(w) && w.find(' ') == std::string::npos;
+}
+
+class CommandParser {
+ public:
+  CommandParser(const std::string& prog, const Command& cmd) : prog_(prog), cmd_(cmd) {
+    out_.args.command = cmd.name;
+    out_.args.flow = cmd.flow;
+  }
+
+  ParseOutcome parse(const std::vector<std::string>& words) {
+    if (!applyDefaults()) return std::move(out_);
+    bool only_positionals = false;
+    for (size_t i = 0; i < words.size() && out_.action == Action::Run; ++i) {
+      const std::string& w = words[i];
+      if (!only_positionals && w == "--") {
+        only_positionals = true;
+      } else if (!only_positionals && (isKnownOption(w) || looksLikeOption(w))) {
+        i = option(words, i);
+      } else {
+        positional(w);
+      }
+    }
+    if (out_.action == Action::Run) checkRequired();
+    return std::move(out_);
+  }
+
+ private:
+  bool applyDefaults() {
+    for (const auto& o : cmd_.options) {
+      clearField(o, out_.args);
+      if (!o.default_value) continue;
+      if (auto error = assign(o, o.default_value, out_.args))
+        return fail("argument " + displayName(o) + ": " + *error);
+    }
+    return true;
+  }
+
+  const Option* find(const std::string& name) const {
+    for (const auto& o : cmd_.options)
+      if (!o.positional() && (o.short_name == name || o.long_name == name)) return &o;
+    return nullptr;
+  }
+
+  static bool isHelp(const std::string& name) { return name == "-h" || name == "--help"; }
+
+  // The option name of a word, "--debug=INFO" giving "--debug", when it names a known option.
+  bool isKnownOption(const std::string& w) const {
+    const std::string name = w.substr(0, w.find('='));
+    return w.size() > 1 && w[0] == '-' && (isHelp(name) || find(name));
+  }
+
+  // Handles the option at words[i]; returns the index of the last word it used.
+  size_t option(const std::vector<std::string>& words, size_t i) {
+    const std::string& w = words[i];
+    const size_t eq = w.find('=');
+    const std::string name = w.substr(0, eq);
+    std::optional<std::string> value;
+    if (eq != std::string::npos) value = w.substr(eq + 1);
+    if (isHelp(name)) {
+      if (value) {
+        fail("argument -h/--help: ignored explicit argument '" + *value + "'");
+      } else {
+        out_.action = Action::Help;
+        out_.output = commandHelp(prog_, cmd_);
+      }
+      return i;
+    }
+    const Option* o = find(name);
+    if (!o) {
+      fail("unrecognized arguments: " + w);
+      return i;
+    }
+    const bool next_is_value = i + 1 < words.size() && !looksLikeOption(words[i + 1]);
+    if (!value && next_is_value) value = words[++i];
+    if (!value && o->kind != ValueKind::OptionalBool) {
+      fail("argument " + displayName(*o) + ": expected one argument");
+      return i;
+    }
+    seen_.push_back(o);
+    if (auto error = assign(*o, value, out_.args))
+      fail("argument " + displayName(*o) + ": " + *error);
+    return i;
+  }
+
+  void positional(const std::string& w) {
+    size_t index = 0;
+    for (const auto& o : cmd_.options) {
+      if (!o.positional() || index++ < positionals_used_) continue;
+      ++positionals_used_;
+      seen_.push_back(&o);
+      if (auto error = assign(o, w, out_.args)) fail("argument " + displayName(o) + ": " + *error);
+      return;
+    }
+    fail("unrecognized arguments: " + w);
+  }
+
+  void checkRequired() {
+    std::vector<std::string> missing;
+    for (const auto& o : cmd_.options)
+      if (o.required && std::find(seen_.begin(), seen_.end(), &o) == seen_.end())
+        missing.push_back(displayName(o));
+    if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
+  }
+
+  bool fail(const std::string& message) {
+    out_.action = Action::UsageError;
+    out_.output =
+        commandUsage(prog_, cmd_) + prog_ + " " + cmd_.name + ": error: " + message + "\n";
+    return false;
+  }
+
+  const std::string prog_;
+  const Command& cmd_;
+  ParseOutcome out_;
+  std::vector<const Option*> seen_;
+  size_t positionals_used_ = 0;
+};
+
+ParseOutcome topLevelError(const std::string& prog, const std::string& message) {
+  return {Action::UsageError, {}, topUsage(prog) + prog + ": error: " + message + "\n"};
+}
+
+std::string programName(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return "qvo_zigbee";
+  return std::filesystem::path(argv[0]).filename().string();
+}
+
+}  // namespace
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = buildCommands();
+  return table;
+}
+
+ParseOutcome parseArguments(const std::vector<std::string>& argv) {
+  const std::string prog = programName(argv);
+  std::vector<std::string> words(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  if (words.empty()) return {Action::Run, Arguments{.flow = dummyFunc}, ""};
+  const std::string& first = words[0];
+  if (first == "-h" || first == "--help") return {Action::Help, {}, topHelp(prog)};
+  if (looksLikeOption(first)) return topLevelError(prog, "unrecognized arguments: " + first);
+  for (const auto& cmd : commandTable())
+    if (cmd.name == first) return CommandParser(prog, cmd).parse({words.begin() + 1, words.end()});
+  return topLevelError(prog, "argument command: invalid choice: '" + first + "' (choose from " +
+                                 quotedList(commandNames()) + ")");
+}
+
+}  // namespace qvo::cli

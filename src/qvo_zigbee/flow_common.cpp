@@ -1,0 +1,67 @@
+#include "qvo_zigbee/flow_common.hpp"
+
+#include <filesystem>
+
+#include "common/log.hpp"
+#include "common/qvo_aux.hpp"
+#include "zigbee/zigbee.hpp"
+
+namespace qvo {
+
+namespace {
+
+std::unique_ptr<ZigbeeClass> makeRealZigbee(int protocol_version) {
+  return std::make_unique<ZigbeeClass>(protocol_version);
+}
+
+ZigbeeFactory& currentFactory() {
+  static ZigbeeFactory factory = makeRealZigbee;
+  return factory;
+}
+
+}  // namespace
+
+bool setupLogging(const Arguments& args) {
+  const auto level = log::levelFromName(args.debug);
+  return level && log::configure(*level, args.debug_filename, args.debug_format);
+}
+
+std::string absoluteFilename(const std::string& filename) {
+  if (filename.empty()) return filename;
+  std::error_code ec;
+  const auto path = std::filesystem::absolute(filename, ec);
+  return ec ? filename : path.string();
+}
+
+int flowFail(std::string_view message) {
+  log::critical(message);
+  return -1;
+}
+
+ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory) {
+  ZigbeeFactory previous = std::move(currentFactory());
+  currentFactory() = factory ? std::move(factory) : ZigbeeFactory(makeRealZigbee);
+  return previous;
+}
+
+std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args) {
+  auto zb = currentFactory()(static_cast<int>(args.protocol_version));
+  if (!zb->connect(args.device, static_cast<int>(args.baudrate))) return nullptr;
+  console().finallizeStepStatus("Openning port", "OK");
+  return zb;
+}
+
+bool closeBoard(ZigbeeClass& zb) {
+  if (!zb.disconnect()) return false;
+  console().finallizeStepStatus("Close port", "OK");
+  return true;
+}
+
+int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
+  if (!setupLogging(args)) return -1;
+  auto zb = openBoard(args);
+  if (!zb || !steps(*zb) || !closeBoard(*zb)) return -1;
+  return 0;
+}
+
+}  // namespace qvo
