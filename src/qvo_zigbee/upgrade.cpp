@@ -1,18 +1,156 @@
-// Firmware upgrade flows: not built yet, so they fail loudly instead of pretending success.
+// update, se and bootloader: transfer an image, hand it over, wait for the board and accept the
+// upgrade only when the version rose.
+#include "qvo_zigbee/upgrade.hpp"
+
+#include <array>
+#include <optional>
+
 #include "common/log.hpp"
+#include "common/strfmt.hpp"
+#include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "zigbee/zigbee.hpp"
 
 namespace qvo {
 
 namespace {
-int notBuilt(const char* command) {
-  log::critical(std::string("The '") + command + "' command is not available in this build");
-  return -1;
+
+using VersionField = uint32_t BoardInfo::*;
+
+constexpr std::array<const char*, 4> kSpinner = {"*  ", " * ", "  *", " * "};
+
+struct ImageArea {
+  std::optional<int64_t> base_min, base_max, page_size;
+};
+
+bool hasImageArea(const BoardInfo& info) {
+  return info.image_base_min && info.image_base_max && info.page_size;
 }
+
+ImageArea imageAreaOf(const BoardInfo& info) {
+  if (!hasImageArea(info)) return {};
+  return {*info.image_base_min, *info.image_base_max, *info.page_size};
+}
+
+// Older bootloaders cannot install an application from the reported area.
+ImageArea applicationArea(const BoardInfo& info) {
+  if (info.bootloader_version < UPGRADE_MIN_BOOTLOADER_FOR_AREA) return {};
+  return imageAreaOf(info);
+}
+
+void printVersion(uint32_t version) {
+  console().print(strfmt("\t\tSDK VERSION: \t\t%08X\n", version));
+}
+
+std::optional<uint32_t> readVersion(ZigbeeClass& zb, VersionField field) {
+  auto info = zb.getBoardInfo();
+  if (!info) return std::nullopt;
+  printVersion((*info).*field);
+  return (*info).*field;
+}
+
+std::optional<uint32_t> transfer(ZigbeeClass& zb, const std::string& filename,
+                                 const ImageArea& area, bool boot) {
+  return zb.loadFileFunc(filename, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
+                         area.page_size, boot);
+}
+
+// Reads the version again and requires it to have risen.
+bool confirmRise(ZigbeeClass& zb, VersionField field, uint32_t old_version) {
+  auto new_version = readVersion(zb, field);
+  if (!new_version) return false;
+  if (old_version >= *new_version) {
+    console().finallizeStepStatus("", "NOT UPDATE");
+    return false;
+  }
+  console().finallizeStepStatus("UPDATE", "OK");
+  return true;
+}
+
+// Boards with an image area take the `update` hand-over; the others install on a soft reset,
+// and there an immediate RSTACK means the board reset without taking the image.
+bool handOverApplication(ZigbeeClass& zb, const BoardInfo& info, uint32_t start) {
+  if (info.image_base_min && info.image_base_max) {
+    zb.update(start);  // the board restarts without a valid reply; nothing to check
+  } else if (zb.softReset()) {
+    log::critical("Soft update reset - fail");
+    return false;
+  }
+  console().finallizeStepStatus("Soft update reset", "OK");
+  return true;
+}
+
+bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
+  auto info = zb.getBoardInfo();
+  if (!info) return false;
+  const uint32_t old_version = info->sdk_version;
+  printVersion(old_version);
+  auto start = transfer(zb, args.filename, applicationArea(*info), false);
+  if (!start) return false;
+  if (!handOverApplication(zb, *info, *start)) return false;
+  if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
+  return confirmRise(zb, &BoardInfo::sdk_version, old_version);
+}
+
+bool seSteps(ZigbeeClass& zb, const Arguments& args) {
+  auto info = zb.getBoardInfo();
+  if (!info) return false;
+  const uint32_t old_version = info->se_version;
+  printVersion(old_version);
+  auto start = transfer(zb, args.filename, imageAreaOf(*info), false);
+  if (!start) return false;
+  zb.se(*start);  // as with update: the board restarts, a reply is not expected
+  if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
+  return confirmRise(zb, &BoardInfo::se_version, old_version);
+}
+
+bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
+  auto info = zb.getBoardInfo();
+  if (!info) return false;
+  const uint32_t old_version = info->bootloader_version;
+  printVersion(old_version);
+  auto start = transfer(zb, args.filename, imageAreaOf(*info), true);
+  if (!start) return false;
+  if (!zb.bootloader(*start)) {
+    log::critical("Update bootloader - fail");
+    return false;
+  }
+  console().finallizeStepStatus("Update bootloader", "OK");
+  zb.time().sleep(seconds(UPGRADE_BOOTLOADER_PAUSE_S));
+  return confirmRise(zb, &BoardInfo::bootloader_version, old_version);
+}
+
+// The parser has already made `filename` absolute, before any logging set-up.
+int runUpgradeFlow(const Arguments& args, bool (*steps)(ZigbeeClass&, const Arguments&)) {
+  return runBoardFlow(args, [&](ZigbeeClass& zb) { return steps(zb, args); });
+}
+
 }  // namespace
 
-int updateFunc(const Arguments&) { return notBuilt("update"); }
-int bootloaderFunc(const Arguments&) { return notBuilt("bootloader"); }
-int seFunc(const Arguments&) { return notBuilt("se"); }
+bool waitForUpdate(ZigbeeClass& zb, const std::string& device, int baudrate) {
+  TimeSource& time = zb.time();
+  const TimePoint deadline = time.now() + seconds(UPGRADE_RESTART_WAIT_S);
+  Console& con = console();
+  con.printStatus("Waiting for update");
+  bool attached = false;
+  for (size_t i = 0; !attached && time.now() < deadline; ++i) {
+    con.printStatus(strfmt("Waiting for update[%s]", kSpinner[i % kSpinner.size()]));
+    attached = zb.connect(device, baudrate);
+    if (!attached) time.sleep(seconds(UPGRADE_RETRY_PAUSE_S));
+  }
+  con.printNL();
+  if (!attached) con.finallizeStepStatus("", "TIMEOUT");
+  return attached;
+}
+
+int updateFunc(const Arguments& args) {
+  return runUpgradeFlow(args, &updateSteps);
+}
+int seFunc(const Arguments& args) {
+  return runUpgradeFlow(args, &seSteps);
+}
+int bootloaderFunc(const Arguments& args) {
+  return runUpgradeFlow(args, &bootloaderSteps);
+}
 
 }  // namespace qvo
