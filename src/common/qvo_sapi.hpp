@@ -93,6 +93,8 @@ class SerialAPICommand {
                             TimeSource& time = systemTime(), const PortFactory& make_port = {});
 
   Port& port() { return *port_; }
+  // The clock of the link's waits; its callers pause on it too.
+  TimeSource& time() { return time_; }
   const std::string& portName() const { return port_name_; }
   int portRate() const { return port_rate_; }
   int seqNo() const { return seq_no_; }
