@@ -1,0 +1,482 @@
+#include "board.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/log.hpp"
+#include "common/strfmt.hpp"
+#include "info_block.hpp"
+
+namespace pomelo {
+
+namespace ash = qvo::ash;
+using std::chrono::milliseconds;
+
+namespace {
+
+// EZSP frame ids the board answers.
+constexpr uint16_t EZSP_VERSION = 0x00;
+constexpr uint16_t EZSP_GET_MFG_TOKEN = 0x0B;
+constexpr uint16_t EZSP_CUSTOM_FRAME = 0x47;
+constexpr uint16_t EZSP_INVALID_COMMAND = 0x58;
+constexpr uint16_t EZSP_SET_RADIO_POWER = 0x99;
+constexpr uint8_t EZSP_ERROR_INVALID_FRAME_ID = 0x31;
+
+// The board's command set inside custom frames.
+constexpr uint8_t FUNC_SOFT_RESET = 0x08;
+constexpr uint8_t FUNC_SERIAL_API_SETUP = 0x0B;
+constexpr uint8_t FUNC_READ_NVM = 0x2A;
+constexpr uint8_t FUNC_WRITE_NVM = 0x2B;
+constexpr uint8_t FUNC_BOOTLOADER_FLASH = 0xF4;
+constexpr uint8_t FUNC_OPTIONS = 0xF8;
+constexpr uint8_t OPT_UART = 5;
+constexpr uint8_t OPT_PTI = 10;
+constexpr uint8_t OPT_RADIO_TEST = 11;
+constexpr uint8_t OPT_SE = 12;
+constexpr uint8_t OPT_UPDATE_APP = 15;
+constexpr uint8_t SETUP_RAW_POWER = 4;
+constexpr uint8_t RAIL_MODE_MODEM = 5;
+
+// EmberStatus values the board puts into custom-frame replies.
+constexpr uint8_t STATUS_OK = 0x00;
+constexpr uint8_t STATUS_BAD_ARGUMENT = 0x02;
+constexpr uint8_t STATUS_INVALID_CALL = 0x70;
+constexpr uint8_t ASH_ERROR_NOT_CONNECTED = 0x51;
+
+constexpr size_t kMaxWrite = 48;
+constexpr size_t kMaxRead = 112;  // keeps the reply inside one EZSP frame
+// Larger than any legal frame even fully stuffed; beyond it the bytes are garbage.
+constexpr size_t kMaxRawFrame = 300;
+
+uint32_t be(ByteSpan b, size_t from, size_t width) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i) v = (v << 8) | b[from + i];
+  return v;
+}
+
+uint32_t le(ByteSpan b, size_t from, size_t width) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint32_t{b[from + i]} << (8 * i);
+  return v;
+}
+
+Bytes extendedFrame(uint8_t seq, uint16_t frame_id, ByteSpan params) {
+  Bytes out{seq, 0x80, 0x01, static_cast<uint8_t>(frame_id & 0xFF),
+            static_cast<uint8_t>(frame_id >> 8)};
+  append(out, params);
+  return out;
+}
+
+uint32_t crc32Of(const Bytes& data) {
+  return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+}  // namespace
+
+const char* modeName(Board::Mode mode) {
+  switch (mode) {
+    case Board::Mode::Ash:
+      return "ash";
+    case Board::Mode::Silent:
+      return "silent";
+    case Board::Mode::Dead:
+      return "dead";
+    case Board::Mode::Modem:
+      return "modem";
+  }
+  return "?";
+}
+
+Board::Board(BoardConfig cfg, TimePoint now)
+    : cfg_(std::move(cfg)), info_(cfg_.info), modem_(cfg_, record_.modem, flash_) {
+  if (cfg_.never_answer) {
+    mode_ = Mode::Dead;
+  } else if (cfg_.boot_silence_ms > 0) {
+    mode_ = Mode::Silent;
+    silent_until_ = now + milliseconds(cfg_.boot_silence_ms);
+  }
+}
+
+void Board::note(Change c) {
+  change_ = std::max(change_, c);
+}
+
+Change Board::takeChange() {
+  if (modem_.takeChange()) note(Change::Minor);
+  return std::exchange(change_, Change::None);
+}
+
+bool Board::takeFlushRequest() {
+  return std::exchange(flush_, false);
+}
+
+Bytes Board::takeOutput() {
+  return std::exchange(out_, {});
+}
+
+std::optional<TimePoint> Board::nextEvent() const {
+  if (mode_ == Mode::Silent) return silent_until_;
+  if (mode_ == Mode::Modem) return modem_.nextEvent();
+  return std::nullopt;
+}
+
+void Board::tick(TimePoint now) {
+  if (mode_ == Mode::Silent && now >= silent_until_) {
+    mode_ = mode_after_silence_;
+    record_.boots++;
+    note(Change::Major);
+    qvo::log::info(qvo::strfmt("board: up again in %s mode", modeName(mode_)));
+    if (mode_ == Mode::Modem) modem_.start(now);
+  }
+  if (mode_ == Mode::Modem) modem_.tick(now, out_);
+}
+
+void Board::receive(ByteSpan bytes, TimePoint now) {
+  tick(now);
+  for (uint8_t byte : bytes) {
+    if (mode_ == Mode::Ash) {
+      receiveAsh(byte, now);
+    } else if (mode_ == Mode::Modem) {
+      if (modem_.receive(byte, now, out_) == ModemLink::Event::SoftReset) {
+        record_.soft_resets++;
+        restart(now, Mode::Ash);
+      }
+    }
+    // A silent or dead board reads and drops what comes in.
+  }
+}
+
+// ---- ASH ----------------------------------------------------------------------------------
+
+void Board::receiveAsh(uint8_t byte, TimePoint now) {
+  if (auto raw = decoder_.push(byte)) {
+    onAshFrame(*raw, now);
+    return;
+  }
+  if (decoder_.pending().size() > kMaxRawFrame) {
+    qvo::log::info(qvo::strfmt("ash: dropped %zu bytes without a flag", decoder_.pending().size()));
+    decoder_.clear();
+    record_.bad_frames++;
+    note(Change::Minor);
+  }
+}
+
+void Board::onAshFrame(const Bytes& raw, TimePoint now) {
+  const ash::ParsedFrame frame = ash::parseFrame(raw);
+  if (frame.type == ash::FRAME_TYPE_EMPTY) return;  // a flag after a flag or a cancel
+  if (!frame.crc_ok) {
+    qvo::log::info(qvo::strfmt("ash: frame with a wrong CRC (control 0x%02X)", frame.control()));
+    record_.bad_frames++;
+    note(Change::Minor);
+    if (frame.type == ash::FRAME_TYPE_DATA && linked_) append(out_, ash::_nak_frame(rx_ack_));
+    return;
+  }
+  switch (frame.type) {
+    case ash::FRAME_TYPE_RST:
+      onRst();
+      break;
+    case ash::FRAME_TYPE_DATA:
+      onData(frame, now);
+      break;
+    case ash::FRAME_TYPE_ACK:
+    case ash::FRAME_TYPE_NAK:
+      break;  // the host's acknowledgements need no answer
+    default:
+      qvo::log::info(qvo::strfmt("ash: ignored frame with control 0x%02X", frame.control()));
+      record_.bad_frames++;
+      note(Change::Minor);
+  }
+}
+
+void Board::onRst() {
+  // Whatever was still queued for the host belongs to the link that the host just dropped.
+  out_.clear();
+  flush_ = true;
+  linked_ = true;
+  tx_frm_ = 0;
+  rx_ack_ = 0;
+  record_.ash_resets++;
+  note(Change::Major);
+  qvo::log::debug("ash: RST -> RSTACK");
+  append(out_, ash::_rstack_frame(cfg_.reset_reason));
+}
+
+void Board::onData(const ash::ParsedFrame& frame, TimePoint now) {
+  if (!linked_) {
+    qvo::log::info("ash: DATA before RST, answered with ERROR");
+    append(out_, ash::_error_frame(ASH_ERROR_NOT_CONNECTED));
+    return;
+  }
+  rx_ack_ = (ash::frmNumOf(frame.control()) + 1) & 0x07;
+  if (auto reply = onEzsp(frame.payload, now)) sendData(*reply);
+}
+
+void Board::sendData(ByteSpan payload) {
+  append(out_, ash::_frame_data(payload, tx_frm_, rx_ack_));
+  tx_frm_ = (tx_frm_ + 1) & 0x07;
+}
+
+// ---- EZSP ---------------------------------------------------------------------------------
+
+std::optional<Bytes> Board::onEzsp(ByteSpan frame, TimePoint now) {
+  if (frame.size() < 3 || (frame[2] == 0x01 && frame.size() < 5)) {
+    qvo::log::info(qvo::strfmt("ezsp: frame of %zu bytes is too short", frame.size()));
+    record_.bad_frames++;
+    return std::nullopt;
+  }
+  record_.ezsp_commands++;
+  const uint8_t seq = frame[0];
+  if (frame[2] != 0x01) {  // legacy frame: only the version command exists there
+    if (frame[2] == EZSP_VERSION && frame.size() >= 4) return versionReply(seq, false);
+    qvo::log::info(qvo::strfmt("ezsp: unknown legacy frame id 0x%02X", frame[2]));
+    return std::nullopt;
+  }
+  const uint16_t id = static_cast<uint16_t>(frame[3] | (frame[4] << 8));
+  const ByteSpan params = frame.subspan(5);
+  switch (id) {
+    case EZSP_VERSION:
+      return versionReply(seq, true);
+    case EZSP_GET_MFG_TOKEN:
+      return extendedFrame(seq, id, tokenReply(params));
+    case EZSP_SET_RADIO_POWER: {
+      if (!params.empty()) record_.radio_power_dbm = static_cast<int8_t>(params[0]);
+      note(Change::Major);
+      const uint8_t ok[] = {STATUS_OK};
+      return extendedFrame(seq, id, ok);
+    }
+    case EZSP_CUSTOM_FRAME:
+      return onCustomFrame(seq, params, now);
+    default: {
+      qvo::log::info(qvo::strfmt("ezsp: unknown frame id 0x%04X", id));
+      const uint8_t status[] = {EZSP_ERROR_INVALID_FRAME_ID};
+      return extendedFrame(seq, EZSP_INVALID_COMMAND, status);
+    }
+  }
+}
+
+Bytes Board::versionReply(uint8_t seq, bool extended) const {
+  const Bytes params{cfg_.protocol_version, cfg_.stack_type,
+                     static_cast<uint8_t>(cfg_.stack_version & 0xFF),
+                     static_cast<uint8_t>(cfg_.stack_version >> 8)};
+  if (extended) return extendedFrame(seq, EZSP_VERSION, params);
+  Bytes out{seq, 0x80, EZSP_VERSION};
+  append(out, params);
+  return out;
+}
+
+Bytes Board::tokenReply(ByteSpan params) const {
+  const Bytes* token = nullptr;
+  if (cfg_.token_mode == TokenMode::Ok && !params.empty()) {
+    if (params[0] == 1) token = &cfg_.mfg_string;
+    if (params[0] == 2) token = &cfg_.board_name;
+  }
+  if (token == nullptr) return Bytes{0x00};
+  Bytes out{static_cast<uint8_t>(token->size())};
+  append(out, *token);
+  return out;
+}
+
+std::optional<Bytes> Board::onCustomFrame(uint8_t seq, ByteSpan params, TimePoint now) {
+  if (params.size() < 2 || params[0] != params.size() - 1) {
+    qvo::log::info("custom frame: length byte does not match its payload");
+    const uint8_t bad[] = {STATUS_BAD_ARGUMENT, 0};
+    return extendedFrame(seq, EZSP_CUSTOM_FRAME, bad);
+  }
+  const ByteSpan cmd = params.subspan(1);
+  if (cmd.size() == 1 && cmd[0] == FUNC_SOFT_RESET) {
+    softReset(now);
+    return std::nullopt;
+  }
+  const MaybeReply reply = onBoardCommand(cmd, now);
+  if (!reply) return std::nullopt;
+  Bytes p{reply->status, static_cast<uint8_t>(reply->body.size())};
+  append(p, reply->body);
+  return extendedFrame(seq, EZSP_CUSTOM_FRAME, p);
+}
+
+// ---- The board's command set ----------------------------------------------------------------
+
+Board::MaybeReply Board::onBoardCommand(ByteSpan cmd, TimePoint now) {
+  switch (cmd[0]) {
+    case FUNC_READ_NVM:
+      return readNvm(cmd);
+    case FUNC_WRITE_NVM:
+      return writeNvm(cmd);
+    case FUNC_OPTIONS:
+      return options(cmd, now);
+    case FUNC_BOOTLOADER_FLASH:
+      return bootloaderFromFlash(cmd);
+    case FUNC_SERIAL_API_SETUP:
+      return serialApiSetup(cmd);
+    default:
+      qvo::log::info(qvo::strfmt("board: unknown function 0x%02X", cmd[0]));
+      return TunnelReply{STATUS_INVALID_CALL, {cmd[0]}};
+  }
+}
+
+Board::MaybeReply Board::readNvm(ByteSpan cmd) {
+  if (cmd.size() < 6) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_READ_NVM}};
+  const uint32_t address = be(cmd, 1, 3);
+  const uint32_t length = be(cmd, 4, 2);
+  Bytes body{FUNC_READ_NVM};
+  if (address == INFO_BLOCK_ADDR) {
+    append(body, buildInfoBlock(info_));
+    return TunnelReply{STATUS_OK, body};
+  }
+  if (length > kMaxRead) return TunnelReply{STATUS_BAD_ARGUMENT, body};
+  append(body, flash_.read(address, length));
+  return TunnelReply{STATUS_OK, body};
+}
+
+Board::MaybeReply Board::writeNvm(ByteSpan cmd) {
+  if (cmd.size() < 6 || be(cmd, 4, 2) != cmd.size() - 6 || cmd.size() - 6 > kMaxWrite) {
+    qvo::log::info("writeNVM: malformed command");
+    return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_WRITE_NVM}};
+  }
+  const uint32_t address = be(cmd, 1, 3);
+  const ByteSpan data = cmd.subspan(6);
+  const auto refused = cfg_.refuse_write_at;
+  if (refused && *refused >= address && *refused < address + data.size()) {
+    qvo::log::info(qvo::strfmt("writeNVM: refused at 0x%06X", address));
+    record_.refused_writes++;
+    note(Change::Major);
+    return TunnelReply{cfg_.refuse_write_status, {FUNC_WRITE_NVM}};
+  }
+  flash_.write(address, data);
+  record_.flash_writes++;
+  lowest_write_since_boot_ =
+      wrote_since_boot_ ? std::min(lowest_write_since_boot_, address) : address;
+  wrote_since_boot_ = true;
+  note(Change::Minor);
+  return TunnelReply{STATUS_OK, {FUNC_WRITE_NVM, STATUS_OK}};
+}
+
+Board::MaybeReply Board::options(ByteSpan cmd, TimePoint now) {
+  if (cmd.size() < 2) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS}};
+  const uint8_t sub = cmd[1];
+  switch (sub) {
+    case OPT_UART:
+      if (cmd.size() < 6) break;
+      record_.uart_baudrate = le(cmd, 2, 4);
+      note(Change::Major);
+      return TunnelReply{STATUS_OK, {FUNC_OPTIONS, sub, cfg_.uart_status}};
+    case OPT_PTI:
+      return optionPti(cmd);
+    case OPT_RADIO_TEST:
+      return optionRadioTest(cmd);
+    case OPT_SE:
+    case OPT_UPDATE_APP:
+      return optionHandover(cmd, now);
+    default:
+      qvo::log::info(qvo::strfmt("options: unknown sub-command %u", sub));
+      return TunnelReply{STATUS_OK, {FUNC_OPTIONS, sub, 0xFF}};
+  }
+  qvo::log::info(qvo::strfmt("options: sub-command %u too short", sub));
+  return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS, sub}};
+}
+
+Board::MaybeReply Board::optionPti(ByteSpan cmd) {
+  if (cmd.size() < 8) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS, OPT_PTI}};
+  record_.pti = PtiSetting{cmd[2], cmd[3], le(cmd, 4, 4)};
+  note(Change::Major);
+  return TunnelReply{STATUS_OK, {FUNC_OPTIONS, OPT_PTI, cmd[2], cmd[3], cfg_.pti_status}};
+}
+
+Board::MaybeReply Board::optionRadioTest(ByteSpan cmd) {
+  if (cmd.size() < 10) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS, OPT_RADIO_TEST}};
+  record_.radio_test = RadioTestSetting{cmd[2], cmd[3], cmd[4], cmd[5], be(cmd, 6, 4)};
+  modem_armed_ = cmd[2] == RAIL_MODE_MODEM && cfg_.radiotest_status == 0;
+  note(Change::Major);
+  return TunnelReply{STATUS_OK, {FUNC_OPTIONS, OPT_RADIO_TEST, cfg_.radiotest_status}};
+}
+
+Board::MaybeReply Board::optionHandover(ByteSpan cmd, TimePoint now) {
+  if (cmd.size() < 6) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS, cmd[1]}};
+  const uint32_t address = le(cmd, 2, 4);
+  if (cmd[1] == OPT_UPDATE_APP) {
+    recordHandover("update", address);
+    info_.sdk_version = cfg_.new_sdk_version.value_or(info_.sdk_version + 1);
+  } else {
+    recordHandover("se", address);
+    info_.se_version = cfg_.new_se_version.value_or(info_.se_version + 1);
+  }
+  restart(now, Mode::Ash);  // the board takes the image and restarts without a reply
+  return std::nullopt;
+}
+
+Board::MaybeReply Board::bootloaderFromFlash(ByteSpan cmd) {
+  if (cmd.size() < 5) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_BOOTLOADER_FLASH}};
+  recordHandover("bootloader", le(cmd, 1, 4));
+  info_.bootloader_version = cfg_.new_bootloader_version.value_or(info_.bootloader_version + 1);
+  wrote_since_boot_ = false;
+  if (cfg_.never_return) {
+    mode_ = Mode::Dead;
+    return std::nullopt;
+  }
+  return TunnelReply{STATUS_OK, {FUNC_BOOTLOADER_FLASH, STATUS_OK}};
+}
+
+Board::MaybeReply Board::serialApiSetup(ByteSpan cmd) {
+  if (cmd.size() >= 3 && cmd[1] == SETUP_RAW_POWER) {
+    record_.radio_power_raw = cmd[2];
+    note(Change::Major);
+    return TunnelReply{STATUS_OK, {FUNC_SERIAL_API_SETUP, SETUP_RAW_POWER, cfg_.raw_power_accept}};
+  }
+  const uint8_t sub = cmd.size() >= 2 ? cmd[1] : 0;
+  return TunnelReply{STATUS_OK, {FUNC_SERIAL_API_SETUP, sub, 0}};
+}
+
+bool Board::softReset(TimePoint now) {
+  record_.soft_resets++;
+  note(Change::Major);
+  const Mode after = modem_armed_ ? Mode::Modem : Mode::Ash;
+  modem_armed_ = false;
+  if (wrote_since_boot_) {  // an image waits in flash: the boot loader installs it now
+    recordHandover("soft_reset", lowest_write_since_boot_);
+    info_.sdk_version = cfg_.new_sdk_version.value_or(info_.sdk_version + 1);
+  }
+  if (cfg_.soft_reset == SoftResetMode::Restart || cfg_.never_return) {
+    restart(now, after);
+    return false;
+  }
+  // Restarts at once and says so with an RSTACK, ready on a fresh link.
+  wrote_since_boot_ = false;
+  tx_frm_ = 0;
+  rx_ack_ = 0;
+  record_.boots++;
+  append(out_, ash::_rstack_frame(cfg_.reset_reason));
+  mode_ = after;
+  if (mode_ == Mode::Modem) modem_.start(now);
+  return true;
+}
+
+// ---- Restarts ---------------------------------------------------------------------------------
+
+void Board::recordHandover(const char* kind, uint32_t address) {
+  const Bytes run = flash_.runFrom(address);
+  record_.handovers.push_back(
+      Handover{kind, address, static_cast<uint32_t>(run.size()), crc32Of(run)});
+  note(Change::Major);
+  qvo::log::info(
+      qvo::strfmt("board: %s hand-over at 0x%06X, %zu bytes", kind, address, run.size()));
+}
+
+void Board::restart(TimePoint now, Mode after) {
+  linked_ = false;
+  decoder_.clear();
+  wrote_since_boot_ = false;
+  note(Change::Major);
+  if (cfg_.never_return) {
+    mode_ = Mode::Dead;
+    qvo::log::info("board: restarting and never coming back");
+    return;
+  }
+  mode_ = Mode::Silent;
+  mode_after_silence_ = after;
+  silent_until_ = now + milliseconds(cfg_.restart_ms);
+  qvo::log::info(qvo::strfmt("board: restarting, silent for %u ms", cfg_.restart_ms));
+}
+
+}  // namespace pomelo

@@ -1,0 +1,227 @@
+// pomelo_sim: a Pomelo board on a pseudo-terminal, for the tool's tests and for people.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "board.hpp"
+#include "common/log.hpp"
+#include "common/strfmt.hpp"
+#include "line_pacer.hpp"
+#include "sim_options.hpp"
+#include "sim_report.hpp"
+
+namespace pomelo {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr size_t kMaxInFlight = 4096;       // host bytes read ahead of the line pacing
+constexpr size_t kMaxBacklog = 65536;       // board bytes the host has not taken yet
+constexpr milliseconds kStateCoalesce{50};  // flash writes come in bursts
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+// Raw from the start: until the tool opens the slave, the default line discipline would echo
+// and rewrite bytes. The simulator keeps its own slave descriptor open so that the master
+// never sees a hang-up while the tool closes and reopens the line.
+std::optional<Pty> openPty() {
+  Pty p;
+  termios tio{};
+  cfmakeraw(&tio);
+  char name[256] = {};
+  if (openpty(&p.master, &p.slave, name, &tio, nullptr) != 0) return std::nullopt;
+  fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+  fcntl(p.master, F_SETFD, FD_CLOEXEC);
+  fcntl(p.slave, F_SETFD, FD_CLOEXEC);
+  p.path = name;
+  return p;
+}
+
+int stopSignalFd() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+timespec untilDeadline(TimePoint deadline, TimePoint now) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::max(deadline - now, Duration::zero()));
+  return timespec{static_cast<time_t>(ns.count() / 1'000'000'000),
+                  static_cast<long>(ns.count() % 1'000'000'000)};
+}
+
+class Simulator {
+ public:
+  Simulator(const SimOptions& opts, Pty pty)
+      : opts_(opts),
+        pty_(std::move(pty)),
+        board_(opts.board, qvo::Clock::now()),
+        from_host_(opts.line_rate),
+        to_host_(opts.line_rate) {
+    line_.line_rate = opts.line_rate;
+  }
+
+  void run(int signal_fd) {
+    writeState(false);
+    for (;;) {
+      step(qvo::Clock::now());
+      if (!waitForWork(signal_fd)) break;
+    }
+    finish();
+  }
+
+ private:
+  void step(TimePoint now) {
+    const Bytes arrived = from_host_.takeDue(now);
+    board_.receive(arrived, now);
+    board_.tick(now);
+    if (board_.takeFlushRequest()) dropStaleOutput();
+    to_host_.push(board_.takeOutput(), now);
+    append(backlog_, to_host_.takeDue(now));
+    writeHost();
+    reportChanges(now);
+  }
+
+  bool waitForWork(int signal_fd) {
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {pty_.master, 0, 0}};
+    if (from_host_.pending() < kMaxInFlight) fds[1].events |= POLLIN;
+    if (!backlog_.empty()) fds[1].events |= POLLOUT;
+    const TimePoint now = qvo::Clock::now();
+    const auto deadline = nextDeadline();
+    timespec timeout{};
+    if (deadline) timeout = untilDeadline(*deadline, now);
+    if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+      qvo::log::error(qvo::strfmt("poll failed: %s", std::strerror(errno)));
+      return false;
+    }
+    if (fds[0].revents & POLLIN) return false;
+    if (fds[1].revents & POLLIN) readHost(qvo::Clock::now());
+    return true;
+  }
+
+  std::optional<TimePoint> nextDeadline() const {
+    std::optional<TimePoint> next;
+    for (const auto& t : {from_host_.nextDue(), to_host_.nextDue(), board_.nextEvent(), state_due_})
+      if (t) next = next ? std::min(*next, *t) : *t;
+    return next;
+  }
+
+  void readHost(TimePoint now) {
+    uint8_t buf[kMaxInFlight];
+    const ssize_t n = read(pty_.master, buf, kMaxInFlight - from_host_.pending());
+    if (n <= 0) return;
+    line_.bytes_from_host += static_cast<uint64_t>(n);
+    from_host_.push(ByteSpan(buf, static_cast<size_t>(n)), now);
+  }
+
+  void writeHost() {
+    while (!backlog_.empty()) {
+      const ssize_t n = write(pty_.master, backlog_.data(), backlog_.size());
+      if (n <= 0) break;  // the host is not reading; poll says when it does
+      line_.bytes_to_host += static_cast<uint64_t>(n);
+      backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+    }
+    if (backlog_.size() > kMaxBacklog) {
+      qvo::log::warning(qvo::strfmt("nobody reads the line: dropped %zu bytes", backlog_.size()));
+      backlog_.clear();
+    }
+  }
+
+  void dropStaleOutput() {
+    to_host_.clear();
+    backlog_.clear();
+    tcflush(pty_.slave, TCIFLUSH);  // what the host has not read yet of the board's old output
+  }
+
+  void reportChanges(TimePoint now) {
+    const Change change = board_.takeChange();
+    if (change == Change::Major || (state_due_ && now >= *state_due_)) {
+      writeState(false);
+    } else if (change == Change::Minor && !state_due_) {
+      state_due_ = now + kStateCoalesce;
+    }
+  }
+
+  void writeState(bool final) {
+    state_due_.reset();
+    const size_t handovers = board_.record().handovers.size();
+    if (opts_.flash_dump && (final || handovers != dumped_handovers_)) writeFlashDump();
+    dumped_handovers_ = handovers;
+    if (!opts_.state_file) return;
+    nlohmann::json doc = stateDocument(board_, line_, pty_.path, final);
+    if (opts_.flash_dump) doc["flash_dump"] = {{"path", *opts_.flash_dump}, {"base", dump_base_}};
+    if (!writeFileAtomically(*opts_.state_file, doc.dump(2) + "\n"))
+      qvo::log::error("cannot write the state file " + *opts_.state_file);
+  }
+
+  void writeFlashDump() {
+    const Bytes image = flashImage(board_.flash(), dump_base_);
+    if (!writeFileAtomically(*opts_.flash_dump, std::string(image.begin(), image.end())))
+      qvo::log::error("cannot write the flash dump " + *opts_.flash_dump);
+  }
+
+  void finish() {
+    writeState(true);
+    qvo::log::info(qvo::strfmt("stopped: %llu bytes to the host, %llu from the host",
+                               static_cast<unsigned long long>(line_.bytes_to_host),
+                               static_cast<unsigned long long>(line_.bytes_from_host)));
+    close(pty_.master);
+    close(pty_.slave);
+  }
+
+  const SimOptions& opts_;
+  Pty pty_;
+  Board board_;
+  LinePacer from_host_;
+  LinePacer to_host_;
+  Bytes backlog_;
+  LineCounters line_;
+  std::optional<TimePoint> state_due_;
+  size_t dumped_handovers_ = 0;
+  uint32_t dump_base_ = 0;
+};
+
+}  // namespace
+}  // namespace pomelo
+
+int main(int argc, char** argv) {
+  const pomelo::ParseOutcome parsed =
+      pomelo::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.options) {
+    std::cerr << "pomelo_sim: " << parsed.error << "\nTry pomelo_sim --help\n";
+    return 2;
+  }
+  const pomelo::SimOptions& opts = *parsed.options;
+  if (opts.help) {
+    std::cout << pomelo::simHelpText();
+    return 0;
+  }
+  qvo::log::configure(opts.log_level, std::nullopt, "pomelo_sim %(levelname)s: %(message)s");
+  const int signal_fd = pomelo::stopSignalFd();
+  auto pty = pomelo::openPty();
+  if (!pty || signal_fd < 0) {
+    std::cerr << "pomelo_sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::printf("%s\n", pty->path.c_str());
+  std::fflush(stdout);
+  pomelo::Simulator(opts, std::move(*pty)).run(signal_fd);
+  return 0;
+}
