@@ -62,6 +62,7 @@ void FakeBoard::handle(FakeLine& line, const ash::ParsedFrame& frame) {
   const Bytes& p = frame.payload;
   if (p.size() < 3) return;
   HostEzsp cmd;
+  cmd.frame = p;
   cmd.seq = p[0];
   cmd.ash_frm = ash::frmNumOf(frame.control());
   cmd.ash_ack = ash::ackNumOf(frame.control());

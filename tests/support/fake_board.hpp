@@ -13,6 +13,7 @@ namespace qvo::test {
 
 // An EZSP frame as the board received it from the host.
 struct HostEzsp {
+  Bytes frame;  // the whole EZSP frame, header included
   int seq = 0;
   bool legacy = false;  // the version command
   int frame_id = 0;     // extended frames; 0 for the version command

@@ -94,6 +94,13 @@ struct ReceiveCase {
   double elapsed_s;
 };
 
+// What the host reports for a non-DATA frame: the unstuffed frame, then the flag.
+Bytes unstuffedWithFlag(const Bytes& line_bytes) {
+  Bytes out = ash::_unstuff(ByteSpan(line_bytes).first(line_bytes.size() - 1));
+  out.push_back(0x7E);
+  return out;
+}
+
 Bytes corruptCrc(Bytes frame) {
   frame[frame.size() - 2] ^= 0x01;
   return frame;
@@ -103,6 +110,7 @@ TEST_F(AshTest, ReceiveCases) {
   const Bytes payload = {0x01, 0x7E, 0x11, 0x00};
   const Bytes error = ash::_error_frame(0x51);
   const Bytes unfinished = {0x01, 0x7D, 0x5E, 0x02};
+  const Bytes rstack = ash::_rstack_frame(0x02);
   const ReceiveCase cases[] = {
       {"data", ash::_frame_data(payload, 3, 0), 0, ash::FRAME_TYPE_DATA, payload,
        ash::_ack_frame(4), 0},
@@ -122,21 +130,8 @@ TEST_F(AshTest, ReceiveCases) {
        {},
        ash::_nak_frame(0),
        0},
-      {"error frame",
-       error,
-       0,
-       ash::FRAME_TYPE_ERROR,
-       {0xC2, 0x02, 0x51, error[3], error[4], 0x7E},
-       {},
-       0},
-      {"rstack",
-       ash::_rstack_frame(0x02),
-       0,
-       ash::FRAME_TYPE_RST_ACK,
-       cat({Bytes{0xC1, 0x02, 0x02},
-            Bytes(ash::_rstack_frame(0x02).begin() + 3, ash::_rstack_frame(0x02).end())}),
-       {},
-       0},
+      {"error frame", error, 0, ash::FRAME_TYPE_ERROR, unstuffedWithFlag(error), {}, 0},
+      {"rstack", rstack, 0, ash::FRAME_TYPE_RST_ACK, unstuffedWithFlag(rstack), {}, 0},
       {"flag first", {0x7E}, ZigbeeStatus::STATUS_PAKET_FAIL, ash::FRAME_TYPE_EMPTY, {}, {}, 0},
       {"flag after cancel",
        {0x01, 0x1A, 0x7E},
