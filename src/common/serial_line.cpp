@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <system_error>
 
 #include "common/interrupt.hpp"
@@ -30,8 +32,16 @@ int remainingMs(TimePoint deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// Waits longer than a year are taken as a year, so that no deadline overflows the clock.
+constexpr Duration kLongestWait = std::chrono::hours(24 * 365);
+
+TimePoint deadlineAfter(Duration wait) {
+  return Clock::now() + std::clamp(wait, Duration::zero(), kLongestWait);
+}
+
 TimePoint deadlineAfter(double seconds_from_now) {
-  return Clock::now() + seconds(seconds_from_now > 0 ? seconds_from_now : 0);
+  if (!(seconds_from_now > 0)) return Clock::now();
+  return deadlineAfter(seconds(std::min(seconds_from_now, 365.0 * 24 * 3600)));
 }
 
 // Blocks until the deadline or the user's interrupt, without a line to watch.
@@ -88,9 +98,9 @@ void SerialLine::close(const PortSettings&) {
   if (port_.is_open()) port_.close();
 }
 
-void SerialLine::hangUp(const char* what) {
+void SerialLine::hangUp(const char* what, const char* why) {
   hung_up_ = true;
-  throw std::runtime_error(std::string(what) + ": device disconnected");
+  throw std::runtime_error(std::string(what) + ": " + why);
 }
 
 // A line that has hung up fails every read, but only once the read's own wait is over: a
@@ -119,28 +129,29 @@ bool SerialLine::waitReadable(TimePoint deadline) {
 }
 
 void SerialLine::appendAvailable(Bytes& out, size_t max) {
-  const size_t old = out.size();
-  out.resize(old + max);
-  const ssize_t n = ::read(fd(), out.data() + old, max);
-  out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-  if (n > 0) return;
+  uint8_t chunk[4096];
+  const ssize_t n = ::read(fd(), chunk, std::min(max, sizeof chunk));
+  const int error = errno;
+  if (n > 0) {
+    out.insert(out.end(), chunk, chunk + n);
+    return;
+  }
   if (n == 0) hangUp("read");
-  if (errno == EAGAIN || errno == EINTR) return;
-  if (errno == EIO) hangUp("read");
-  throwErrno("read");
+  if (error == EAGAIN || error == EINTR) return;
+  // A line whose reads fail (EIO after an unplug, ENODEV...) is gone for good.
+  hangUp("read", std::strerror(error));
 }
 
 Bytes SerialLine::read(const PortSettings& settings, size_t size) {
   const TimePoint deadline = deadlineAfter(settings.line_timeout_s);
   failIfHungUp(deadline);
   Bytes out;
-  out.reserve(size);
   while (out.size() < size && waitReadable(deadline)) appendAvailable(out, size - out.size());
   return out;
 }
 
 Bytes SerialLine::readAvailable(const PortSettings&, size_t max, Duration wait) {
-  const TimePoint deadline = Clock::now() + std::max(wait, Duration::zero());
+  const TimePoint deadline = deadlineAfter(wait);
   failIfHungUp(deadline);
   Bytes out;
   if (max == 0) return out;
@@ -183,8 +194,8 @@ bool SerialLine::write(const PortSettings&, ByteSpan data) {
       done += static_cast<size_t>(n);
     } else if (n == 0 || errno == EAGAIN) {
       waitWritable();
-    } else if (errno == EIO) {
-      hangUp("write");
+    } else if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+      hangUp("write", std::strerror(errno));
     } else if (errno != EINTR) {
       throwErrno("write");
     }

@@ -24,7 +24,8 @@ class SerialLine final : public PortBackend {
   int fd();
   void configure(const PortSettings& settings);
   void failIfHungUp(TimePoint deadline);
-  [[noreturn]] void hangUp(const char* what);
+  // Marks the line as gone and fails.
+  [[noreturn]] void hangUp(const char* what, const char* why = "device disconnected");
   bool waitReadable(TimePoint deadline);
   void waitWritable();
   void appendAvailable(Bytes& out, size_t max);
