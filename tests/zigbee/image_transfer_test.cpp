@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "common/strfmt.hpp"
+#include "programmer/package_builder.hpp"
+#include "support/fake_board.hpp"
+#include "support/fake_port.hpp"
+#include "support/log_capture.hpp"
+#include "zigbee/zigbee.hpp"
+
+namespace qvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BoardAnswer;
+using test::FakeBoard;
+using test::FakeLine;
+using test::FakeTime;
+using test::HostEzsp;
+using test::LogCapture;
+
+constexpr uint8_t kWrite = 0x2B;
+
+std::string stepLine(const std::string& text, const std::string& result) {
+  return strfmt("\r%-40s %s%30s\n", text.c_str(), "..............................", result.c_str());
+}
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+  return b;
+}
+
+// A board that stores every write; "P<percent>" and "W<address>:<length>" record the order in
+// which progress and writes happened.
+class LoadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.on_command = [this](const HostEzsp& c) { return onCommand(c.customPayload()); };
+    zb.console().setStream(&out);
+    zb.console().cli_setGlobalStatusHandler([this](const std::string& text, double prc) {
+      events.push_back(strfmt("P%s:%g", text.c_str(), prc));
+    });
+    ASSERT_TRUE(zb.connect("fake"));
+    dir = fs::temp_directory_path() /
+          ("qvo_image_transfer_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  BoardAnswer onCommand(const Bytes& p) {
+    if (p.empty() || p[0] != kWrite || p.size() < 6) return BoardAnswer::silence();
+    const uint32_t addr = (p[1] << 16) | (p[2] << 8) | p[3];
+    const Bytes data(p.begin() + 6, p.end());
+    events.push_back(strfmt("W%X:%zu", addr, data.size()));
+    if (refuse_write_number == ++write_count) return BoardAnswer::custom(kWrite, {}, 0x01);
+    for (size_t i = 0; i < data.size(); ++i) flash[addr + i] = data[i];
+    return BoardAnswer::custom(kWrite, {});
+  }
+
+  std::string file(const Bytes& content, const std::string& name = "image.bin") {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    return p.string();
+  }
+
+  Bytes flashAt(uint32_t addr, size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) out.push_back(flash.count(addr + i) ? flash[addr + i] : 0xEE);
+    return out;
+  }
+
+  std::vector<std::string> writes() const {
+    std::vector<std::string> w;
+    for (const auto& e : events)
+      if (e[0] == 'W') w.push_back(e);
+    return w;
+  }
+
+  FakeTime time;
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>(&time);
+  FakeBoard board{line};
+  ZigbeeClass zb{13, std::make_shared<AshClass>(time, [this](const std::string& n, int b) {
+                   return test::makeFakePort(line, n, b, /*raise=*/true);
+                 })};
+  std::ostringstream out;
+  std::vector<std::string> events;
+  std::map<uint32_t, uint8_t> flash;
+  int write_count = 0;
+  int refuse_write_number = 0;
+  fs::path dir;
+};
+
+TEST_F(LoadFileTest, HundredBytesWithoutAreaGoToTheGivenAddressInPiecesWithProgressFirst) {
+  const Bytes image = pattern(100);
+  EXPECT_EQ(zb.loadFileFunc(file(image), 0x78000, {}, {}, {}), 0x78000u);
+  EXPECT_EQ(events, (std::vector<std::string>{"PWriting data:0", "W78000:48", "PWriting data:48",
+                                              "W78030:48", "PWriting data:96", "W78060:4"}));
+  EXPECT_EQ(flashAt(0x78000, 100), image);
+  const std::string text = out.str();
+  ASSERT_EQ(text.find(stepLine("Openning file", "OK")), 0u);
+  EXPECT_TRUE(text.ends_with(stepLine("Writing data", "OK")));
+  EXPECT_NE(text.find("(96%)"), std::string::npos);
+  EXPECT_EQ(text.find("(100%)"), std::string::npos);  // the step line overwrites the last bar
+}
+
+struct PlacementCase {
+  const char* name;
+  int64_t base_min, base_max, page_size;
+  size_t size;
+  std::optional<uint32_t> start;  // nullopt: refused with `log`
+  const char* log;
+};
+
+TEST_F(LoadFileTest, PlacementAtTheTopOfTheAreaAndItsRefusals) {
+  const PlacementCase cases[] = {
+      {"rounded up to whole pages", 0x40000, 0x80000, 0x2000, 10000, 0x7C000, ""},
+      {"exact fit starts at the minimum", 0x7C000, 0x80000, 0x2000, 0x4000, 0x7C000, ""},
+      {"empty area, empty file", 0x80000, 0x80000, 0x2000, 0, 0x80000, ""},
+      {"area above 2 GiB, empty file", 0x80000000LL, 0x80004000LL, 0x2000, 0, 0x80004000u, ""},
+      {"one page more than the area",
+       0x7C000,
+       0x80000,
+       0x2000,
+       16385,
+       {},
+       "The file size is too large"},
+      {"empty area, one byte", 0x80000, 0x80000, 0x2000, 1, {}, "The file size is too large"},
+      {"a 2 GiB page does not fit a 1 GiB area",
+       0,
+       0x40000000,
+       0x80000000LL,
+       1,
+       {},
+       "The file size is too large"},
+      {"inverted area",
+       0x80000,
+       0x40000,
+       0x2000,
+       1,
+       {},
+       "Invalid image_base_max or image_base_min"},
+      {"negative minimum", -1, 0x40000, 0x2000, 1, {}, "Invalid image_base_max or image_base_min"},
+      {"page size 0", 0x40000, 0x80000, 0, 100, {}, "Invalid page_size: 0x0 is not a power of two"},
+      {"page size 0x3000",
+       0x40000,
+       0x80000,
+       0x3000,
+       100,
+       {},
+       "Invalid page_size: 0x3000 is not a power of two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    events.clear();
+    out.str("");
+    const auto start =
+        zb.loadFileFunc(file(pattern(c.size)), 0x78000, c.base_min, c.base_max, c.page_size);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(out.str().find(stepLine("Openning file", "OK")), 0u);
+    if (c.start) {
+      if (c.size > 0) {
+        EXPECT_EQ(writes().front(), strfmt("W%X:48", *c.start));
+      }
+      EXPECT_TRUE(out.str().ends_with(stepLine("Writing data", "OK")));
+    } else {
+      EXPECT_TRUE(events.empty());  // neither progress nor a write
+      EXPECT_TRUE(log.has(std::string("CRITICAL ") + c.log)) << log.text();
+    }
+  }
+}
+
+TEST_F(LoadFileTest, EmptyFileWritesNothingShowsNoBarAndReturnsTheStart) {
+  EXPECT_EQ(zb.loadFileFunc(file({}), 0x78000, {}, {}, {}), 0x78000u);
+  EXPECT_EQ(zb.loadFileFunc(file({}), 0x78000, 0x40000, 0x80000, 0x2000), 0x80000u);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(out.str(), stepLine("Openning file", "OK") + stepLine("Writing data", "OK") +
+                           stepLine("Openning file", "OK") + stepLine("Writing data", "OK"));
+}
+
+TEST_F(LoadFileTest, UnreadableFileIsRefusedBeforeAnyOutput) {
+  for (const std::string& name : {(dir / "missing.bin").string(), dir.string()}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_EQ(zb.loadFileFunc(name, 0x78000, {}, {}, {}), std::nullopt);
+    EXPECT_TRUE(log.has("CRITICAL Invalid open file"));
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
+  LogCapture log;
+  refuse_write_number = 2;
+  EXPECT_EQ(zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {}), std::nullopt);
+  EXPECT_EQ(writes(), (std::vector<std::string>{"W78000:48", "W78030:48"}));
+  EXPECT_TRUE(log.has("CRITICAL Invalid writeNVM: 0x00000001"));
+  EXPECT_TRUE(out.str().ends_with("(24%)"));
+  EXPECT_EQ(flashAt(0x78000, 48), Bytes(pattern(48)));
+}
+
+TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
+  const Bytes image = pattern(300);
+  pkqvo::PackageSpec spec;
+  spec.timestamp = 1700000000;
+  const auto enveloped = pkqvo::buildPackage(image, spec);
+  spec.envelope = false;
+  const auto inner = pkqvo::buildPackage(image, spec);
+  ASSERT_TRUE(enveloped.ok() && inner.ok());
+  ASSERT_GT(enveloped.data.size(), inner.data.size());
+
+  const auto start = zb.loadFileFunc(file(enveloped.data), 0x78000, 0x40000, 0x80000, 0x2000, true);
+  EXPECT_EQ(start, 0x80000u - 0x2000u);
+  EXPECT_EQ(flashAt(*start, inner.data.size()), inner.data);
+  EXPECT_EQ(flash.size(), inner.data.size());
+}
+
+TEST_F(LoadFileTest, DamagedPackageIsRefusedWithoutWrites) {
+  pkqvo::PackageSpec spec;
+  Bytes damaged = pkqvo::buildPackage(pattern(300), spec).data;
+  damaged[damaged.size() / 2] ^= 0x01;
+  LogCapture log;
+  EXPECT_EQ(zb.loadFileFunc(file(damaged), 0x78000, {}, {}, {}, true), std::nullopt);
+  EXPECT_TRUE(log.has("CRITICAL Invalid pkqvo file"));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace qvo
