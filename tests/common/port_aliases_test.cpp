@@ -209,7 +209,9 @@ TEST_F(PortAliasTest, Metadata) {
 
 // The system's own enumeration: whatever this machine has, records keep the USB/non-USB rules.
 TEST(LocalPortList, SystemRecordsFollowTheUsbRules) {
-  for (const PortRecord& record : localPortList()) {
+  const auto records = localPortList();
+  if (records.empty()) GTEST_SKIP() << "no serial ports on this machine";
+  for (const PortRecord& record : records) {
     EXPECT_FALSE(record.name.empty());
     if (record.vid == 0) {
       EXPECT_EQ(record.pid, 0) << record.name;
