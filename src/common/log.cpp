@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -46,25 +48,59 @@ State& state() {
 
 std::string levelName(int level) {
   switch (level) {
-    case CRITICAL: return "CRITICAL";
-    case ERROR: return "ERROR";
-    case WARNING: return "WARNING";
-    case INFO: return "INFO";
-    case DEBUG: return "DEBUG";
-    case NOTSET: return "NOTSET";
-    default: return strfmt("Level %d", level);
+    case CRITICAL:
+      return "CRITICAL";
+    case ERROR:
+      return "ERROR";
+    case WARNING:
+      return "WARNING";
+    case INFO:
+      return "INFO";
+    case DEBUG:
+      return "DEBUG";
+    case NOTSET:
+      return "NOTSET";
+    default:
+      return strfmt("Level %d", level);
   }
 }
 
-// Python's repr of a float: the shortest text that reads back as the same value.
+// Python's repr of a float: the shortest digits that read back as the same value, written
+// positionally for decimal exponents -4 to 15 and in exponent form outside them.
 std::string pythonFloat(double v) {
-  std::string text;
-  for (int precision = 1; precision <= 17; ++precision) {
-    text = strfmt("%.*g", precision, v);
-    if (std::strtod(text.c_str(), nullptr) == v) break;
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+  std::string sci;
+  int digits = 1;
+  for (; digits <= 17; ++digits) {
+    sci = strfmt("%.*e", digits - 1, v);
+    if (std::strtod(sci.c_str(), nullptr) == v) break;
   }
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
+  const int exponent = std::atoi(sci.c_str() + sci.find('e') + 1);
+  if (exponent < -4 || exponent >= 16) return sci;
+  return strfmt("%.*f", std::max(digits - 1 - exponent, 1), v);
+}
+
+// Python's repr of a text: quoted, with the quote and control characters escaped.
+std::string pythonRepr(const std::string& text) {
+  const char quote =
+      text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
+  std::string out(1, quote);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\')
+      out += std::string("\\") + c;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (u < 0x20 || u == 0x7F)
+      out += strfmt("\\x%02x", u);
+    else
+      out += c;
+  }
+  return out + quote;
 }
 
 std::string asctime(double created) {
@@ -127,7 +163,8 @@ std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const s
     Placeholder ph{p.substr(i + 2, close - i - 2), "", 0};
     if (ph.name.empty()) return std::nullopt;
     size_t j = close + 1;
-    while (j < p.size() && std::string_view("#0+- ").find(p[j]) != std::string_view::npos) ph.spec += p[j++];
+    while (j < p.size() && std::string_view("#0+- ").find(p[j]) != std::string_view::npos)
+      ph.spec += p[j++];
     while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.spec += p[j++];
     if (j < p.size() && p[j] == '.') {
       ph.spec += p[j++];
@@ -151,22 +188,39 @@ std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const s
 std::optional<std::string> render(const Placeholder& ph, const Value& v) {
   const std::string spec = "%" + ph.spec;
   switch (ph.conversion) {
-    case 's': case 'r': case 'a':
+    case 's':
       return strfmt((spec + "s").c_str(), asText(v).c_str());
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': {
+    case 'r':
+    case 'a': {
+      const auto* text = std::get_if<std::string>(&v);
+      return strfmt((spec + "s").c_str(), (text ? pythonRepr(*text) : asText(v)).c_str());
+    }
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c': {
       long long n;
-      if (const auto* i = std::get_if<long long>(&v)) n = *i;
-      else if (const auto* d = std::get_if<double>(&v)) n = static_cast<long long>(*d);
-      else return std::nullopt;
+      if (const auto* i = std::get_if<long long>(&v))
+        n = *i;
+      else if (const auto* d = std::get_if<double>(&v))
+        n = static_cast<long long>(*d);
+      else
+        return std::nullopt;
       const char conv = ph.conversion == 'u' || ph.conversion == 'i' ? 'd' : ph.conversion;
       if (conv == 'c') return strfmt((spec + "c").c_str(), static_cast<int>(n));
       return strfmt((spec + "ll" + conv).c_str(), n);
     }
     default: {
       double d;
-      if (const auto* i = std::get_if<long long>(&v)) d = static_cast<double>(*i);
-      else if (const auto* f = std::get_if<double>(&v)) d = *f;
-      else return std::nullopt;
+      if (const auto* i = std::get_if<long long>(&v))
+        d = static_cast<double>(*i);
+      else if (const auto* f = std::get_if<double>(&v))
+        d = *f;
+      else
+        return std::nullopt;
       return strfmt((spec + ph.conversion).c_str(), d);
     }
   }
@@ -234,7 +288,9 @@ void reset() {
   s.file.reset();
 }
 
-bool isEnabledFor(int level) { return level >= state().level; }
+bool isEnabledFor(int level) {
+  return level >= state().level;
+}
 
 void record(int level, std::string_view message) {
   State& s = state();

@@ -1,0 +1,157 @@
+#include "common/log.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qvo::log {
+namespace {
+
+// Local-time fields are checked in UTC so the expected texts do not depend on the machine.
+class UtcZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// 2023-05-17 14:03:22.25 UTC: a quarter second is exact in binary, so msecs is 250.
+constexpr double kCreated = 1684332202.25;
+
+struct FormatCase {
+  const char* pattern;
+  int level;
+  const char* message;
+  const char* expected;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << '"' << c.pattern << '"';
+}
+
+class FormatRecordTest : public UtcZone, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatRecordTest, RendersLikePythonLogging) {
+  const FormatCase& c = GetParam();
+  const auto text = formatRecord(c.pattern, RecordView{c.level, c.message, kCreated});
+  ASSERT_TRUE(text.has_value()) << c.pattern;
+  EXPECT_EQ(*text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FormatRecordTest,
+    ::testing::Values(
+        FormatCase{kDefaultFormat, ERROR, "boom", "ERROR    [2023-05-17 14:03:22,250]  boom"},
+        FormatCase{kDefaultFormat, CRITICAL, "x", "CRITICAL [2023-05-17 14:03:22,250]  x"},
+        FormatCase{"%(levelname)s", WARNING, "", "WARNING"},
+        FormatCase{"%(levelname)s", DEBUG, "", "DEBUG"},
+        FormatCase{"%(levelname)s", 25, "", "Level 25"},
+        FormatCase{"%(levelno)03d|%(levelname)8s|%(levelname).3s", WARNING, "", "030| WARNING|WAR"},
+        FormatCase{"%(msecs)03d %(msecs)s", INFO, "", "250 250.0"},
+        FormatCase{"%(created)f %(created)s", INFO, "", "1684332202.250000 1684332202.25"},
+        FormatCase{"%(message)r", INFO, "it's", "\"it's\""},
+        FormatCase{"%(message)r", INFO, "a\tb", "'a\\tb'"},
+        FormatCase{"100%% %(message)s %%", INFO, "done", "100% done %"},
+        FormatCase{"%(name)s %(threadName)s: %(msg)s", INFO, "m", "root MainThread: m"}));
+
+TEST_F(UtcZone, FloatFieldsFollowPythonRepr) {
+  // Round values once came out in exponent form ("1.7e+09", "5e+02").
+  auto created = [](double t) { return *formatRecord("%(created)s", RecordView{INFO, "", t}); };
+  auto msecs = [](double t) { return *formatRecord("%(msecs)s", RecordView{INFO, "", t}); };
+  EXPECT_EQ(created(1700000000.0), "1700000000.0");
+  EXPECT_EQ(msecs(1700000000.5), "500.0");
+  EXPECT_EQ(msecs(1700000000.0), "0.0");
+}
+
+TEST(LogFormat, ProcessAndThreadAreNumbers) {
+  const auto text = formatRecord("%(process)d %(thread)d", RecordView{INFO, "", kCreated});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::to_string(::getpid()) + " " +
+                       std::to_string(static_cast<long long>(::pthread_self())));
+}
+
+TEST(LogFormat, RefusesMalformedPatterns) {
+  for (const char* pattern :
+       {"%(message)", "%(message", "%()s", "%(nosuch)s", "%(message)d", "%(message)*s",
+        "%(message)s %", "%s", "no field at all", "%(message)q"}) {
+    EXPECT_FALSE(validPattern(pattern)) << pattern;
+    EXPECT_FALSE(formatRecord(pattern, RecordView{INFO, "m", kCreated})) << pattern;
+  }
+}
+
+TEST(LogLevels, NamesAreCaseSensitiveAndAliasesShareNumbers) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"CRITICAL", 50}, {"FATAL", 50},   {"ERROR", 40}, {"WARN", 30},
+      {"WARNING", 30},  {"INFO", 20},    {"DEBUG", 10}, {"NOTSET", 0},
+      {"info", {}},     {"Warning", {}}, {"", {}},      {"ERROR ", {}}};
+  for (const auto& [name, level] : cases) EXPECT_EQ(levelFromName(name), level) << name;
+}
+
+class LogDestination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qvo_log_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    setStream(nullptr);
+    reset();
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(LogDestination, FileIsCreatedThenAppendedAndLevelFilters) {
+  const auto file = dir_ / "run.log";
+  ASSERT_TRUE(configure(WARNING, file.string(), "%(levelname)s:%(message)s"));
+  info("dropped");
+  warning("first");
+  ASSERT_TRUE(configure(DEBUG, file.string(), "%(message)s"));
+  debug("second");
+  EXPECT_EQ(read(file), "WARNING:first\nsecond\n");
+}
+
+TEST_F(LogDestination, FailedSetUpKeepsThePreviousConfiguration) {
+  std::ostringstream out;
+  setStream(&out);
+  ASSERT_TRUE(configure(INFO, std::nullopt, "%(message)s"));
+  EXPECT_FALSE(configure(DEBUG, (dir_ / "missing" / "run.log").string(), "%(message)s"));
+  EXPECT_FALSE(configure(DEBUG, std::nullopt, "%(bogus)s"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+  debug("still filtered");
+  info("kept");
+  EXPECT_EQ(out.str(), "kept\n");
+}
+
+TEST_F(LogDestination, DirectoryAsFileIsRefused) {
+  EXPECT_FALSE(configure(ERROR, dir_.string(), kDefaultFormat));
+}
+
+}  // namespace
+}  // namespace qvo::log
