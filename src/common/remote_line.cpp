@@ -41,6 +41,11 @@ std::string clip(std::string_view text, size_t max = 200) {
   return std::string(text.substr(0, max)) + "...";
 }
 
+// Only while an interrupt scope lives; outside one the signal ends the process.
+bool interrupted() {
+  return interruptFd() >= 0 && interruptRequested();
+}
+
 std::string hostHeader(const remote::ServiceAddress& a) {
   const bool v6 = a.host.find(':') != std::string::npos;
   return (v6 ? "[" + a.host + "]" : a.host) + ":" + a.port;
@@ -66,7 +71,14 @@ asio::awaitable<void> connectService(tcp::resolver& resolver, WsStream& ws,
                                                 websocket::stream_base::none(), false});
   ws.read_message_max(remote::kMaxMessageBytes);
   ws.text(true);
-  co_await ws.async_handshake(hostHeader(a), a.target, use_awaitable);
+  websocket::response_type res;
+  boost::system::error_code ec;
+  co_await ws.async_handshake(res, hostHeader(a), a.target,
+                              asio::redirect_error(use_awaitable, ec));
+  if (ec && res.result_int() != 0)  // the service answered, but not with an upgrade
+    throw std::runtime_error(strfmt("WebSocket upgrade refused: HTTP %u %s", res.result_int(),
+                                    std::string(res.reason()).c_str()));
+  if (ec) throw boost::system::system_error(ec);
 }
 
 // One connection's pieces: the deadline, once armed, cuts whatever step is under way.
@@ -119,7 +131,9 @@ class RemoteLine final : public PortBackend {
 
   Exchange send_ws_request(const PortSettings& s, const std::string& action,
                            const std::string& request);
+  void logRefusal(const PortSettings& s, const remote::Json& reply);
   bool waitForConnection(double timeout_s);
+  std::optional<remote::Json> waitForReply(double timeout_s);
   void _checkSockStatus() const;
   void _createWSThread(const PortSettings& s);
   void _stopWSThread();
@@ -138,7 +152,6 @@ class RemoteLine final : public PortBackend {
   LockedBuffer<std::string> _request_buff;
   LockedBuffer<remote::Json> _resp_buff;
   std::mutex& _input_lock = _input_buff.lock;
-  std::mutex& _request_lock = _request_buff.lock;
   std::mutex& _reponse_lock = _resp_buff.lock;
 
   std::unique_ptr<Loop> loop_;
@@ -155,12 +168,24 @@ bool RemoteLine::open(const PortSettings& s, bool force) {
     const Exchange ex =
         send_ws_request(s, "open", remote::openRequest(s.device, s.baudrate, force, s.b9b));
     opened_ = ex.done;
+    if (!opened_ && ex.reply) logRefusal(s, *ex.reply);
   } catch (...) {
     _stopWSThread();
     throw;
   }
   if (!opened_) _stopWSThread();
   return opened_;
+}
+
+// Not a failure of the port, but the user needs the service's reason, such as a device that
+// another client holds.
+void RemoteLine::logRefusal(const PortSettings& s, const remote::Json& reply) {
+  auto error = reply.find("error");
+  const std::string why = error != reply.end() && error->is_string()
+                              ? error->get<std::string>()
+                              : std::string("no reason given");
+  log::error(strfmt("open %s refused by the service at %s: %s", s.device.c_str(),
+                    s.host.value_or("").c_str(), clip(why).c_str()));
 }
 
 void RemoteLine::close(const PortSettings& s) {
@@ -190,7 +215,7 @@ Bytes RemoteLine::readAvailable(const PortSettings&, size_t max, Duration wait) 
   const TimePoint deadline = Clock::now() + wait;
   std::unique_lock g(_input_lock);
   auto& items = _input_buff.items;
-  while (items.empty() && connected() && !interruptRequested()) {
+  while (items.empty() && connected() && !interrupted()) {
     const TimePoint now = Clock::now();
     if (now >= deadline) break;
     _input_buff.grown.wait_until(g, std::min(deadline, now + kInterruptPoll));
@@ -207,6 +232,17 @@ bool RemoteLine::waitForConnection(double timeout_s) {
   return conn_changed_.wait_for(g, seconds(timeout_s), [&] { return connected(); });
 }
 
+// Like qvoSyncPopFromBuff of one reply, but a connection that is gone ends the wait at once:
+// no reply can come through it any more.
+std::optional<remote::Json> RemoteLine::waitForReply(double timeout_s) {
+  const TimePoint deadline = Clock::now() + seconds(timeout_s);
+  std::unique_lock g(_reponse_lock);
+  auto& items = _resp_buff.items;
+  _resp_buff.grown.wait_until(g, deadline, [&] { return !items.empty() || !connected(); });
+  if (items.empty()) return std::nullopt;
+  return std::move(qvoTakeFront(items, 1).front());
+}
+
 RemoteLine::Exchange RemoteLine::send_ws_request(const PortSettings& s, const std::string& action,
                                                  const std::string& request) {
   if (!waitForConnection(remote::kConnectionWait)) return {};
@@ -215,10 +251,10 @@ RemoteLine::Exchange RemoteLine::send_ws_request(const PortSettings& s, const st
     log::info(strfmt("sending request:%s", request.c_str()));
     qvoSyncPushToBuff(_request_buff, std::span<const std::string>(&request, 1));
     wakeSender();
-    auto reply = qvoSyncPopFromBuff(_resp_buff, 1, s.resp_timeout_s);
+    auto reply = waitForReply(s.resp_timeout_s);
     if (!reply) {
-      log::error(strfmt("NO response for request:%s (Timeout:%3.2f)", request.c_str(),
-                        s.resp_timeout_s));
+      log::error(
+          strfmt("NO response for request:%s (Timeout:%3.2f)", request.c_str(), s.resp_timeout_s));
       return {};
     }
     remote::Json& r = reply->front();
@@ -277,6 +313,8 @@ void RemoteLine::_ws_loop() {
 
 asio::awaitable<void> RemoteLine::_process_websock() {
   Loop& l = *loop_;
+  std::optional<std::string> failure;
+  bool was_up = false;
   try {
     log::info(strfmt("connecting to service:ws://%s", host_.c_str()));
     const auto address = remote::parseServiceAddress(host_);
@@ -284,8 +322,9 @@ asio::awaitable<void> RemoteLine::_process_websock() {
     l.conn.arm(remote::kConnectBound);
     co_await connectService(l.conn.resolver, l.conn.ws, *address);
     l.conn.deadline.cancel();
-    if (_stop_flag) throw std::runtime_error("stopped while connecting");
+    if (_stop_flag) throw std::runtime_error("stopped before the connection came up");
     publishConnection(&l.conn.ws);
+    was_up = true;
     log::info(strfmt("connected to websocket service:%s", describe(l.conn.ws).c_str()));
     beast::flat_buffer buffer;
     for (;;) {
@@ -294,15 +333,22 @@ asio::awaitable<void> RemoteLine::_process_websock() {
       buffer.consume(buffer.size());
     }
   } catch (const boost::system::system_error& e) {
-    const bool closed = e.code() == websocket::error::closed;
+    const bool closed = e.code() == websocket::error::closed;  // by the service or by our stop
     const bool stopped = _stop_flag && e.code() == asio::error::operation_aborted;
-    if (!closed && !stopped)
-      log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+    if (stopped && !was_up)
+      failure = "stopped before the connection came up";
+    else if (!closed && !stopped)
+      failure = e.what();
   } catch (const std::exception& e) {
-    log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+    failure = e.what();
   }
   l.conn.deadline.cancel();
   publishConnection(nullptr);
+  if (failure) {
+    log::error(
+        strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), failure->c_str()));
+    l.conn.cut();  // a connection this side gave up on is closed, not left to the peer
+  }
   l.wake.cancel();
 }
 
@@ -353,8 +399,11 @@ void RemoteLine::publishConnection(WsStream* ws) {
     _soc = ws;
   }
   conn_changed_.notify_all();
-  { std::lock_guard g(_input_lock); }  // a reader between its test and its wait sees the change
+  // A waiter between its test and its wait sees the change.
+  { std::lock_guard g(_input_lock); }
   _input_buff.grown.notify_all();
+  { std::lock_guard g(_reponse_lock); }
+  _resp_buff.grown.notify_all();
 }
 
 void RemoteLine::wakeSender() {
@@ -386,7 +435,9 @@ asio::awaitable<void> fetchInfo(Connection& c, remote::ServiceAddress address,
 
 }  // namespace
 
-std::unique_ptr<PortBackend> makeRemoteLine() { return std::make_unique<RemoteLine>(); }
+std::unique_ptr<PortBackend> makeRemoteLine() {
+  return std::make_unique<RemoteLine>();
+}
 
 std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) {
   const auto address = remote::parseServiceAddress(host);
@@ -402,8 +453,7 @@ std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) 
   }
   if (!reply) return std::nullopt;
   auto records = remote::portRecordsFromInfoReply(*reply);
-  if (records)
-    log::info(strfmt("Port metadata for host:%s MD:%s", host.c_str(), reply->c_str()));
+  if (records) log::info(strfmt("Port metadata for host:%s MD:%s", host.c_str(), reply->c_str()));
   return records;
 }
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Wall time of one command run directly on pomelo_sim's terminal and the same command through
+# qvo_serial_service on 127.0.0.1, each against a fresh simulator without line-rate pacing.
+#
+#   bench/remote_vs_direct.sh [BUILD_DIR] [COMMAND]
+#
+# COMMAND is "update" (default: a 256 KiB image) or "info". Prints both times and their ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+command=${2:-update}
+tool=$build/qvo_zigbee
+sim_bin=$build/tools/pomelo_sim/pomelo_sim
+service_bin=$build/tools/qvo_serial_service/qvo_serial_service
+for bin in "$tool" "$sim_bin" "$service_bin"; do
+  [ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a simulator in the background; sets `pty` to its terminal (its first output line).
+start_sim() {
+  local out=$work/sim$1.out
+  "$sim_bin" --restart-ms 0 --state "$work/sim$1.json" >"$out" 2>"$work/sim$1.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if [ -s "$out" ]; then pty=$(head -n 1 "$out"); return; fi
+    sleep 0.05
+  done
+  echo "pomelo_sim did not start" >&2
+  exit 1
+}
+
+# Starts the service in the background; sets `port` to the port it listens on.
+start_service() {
+  local out=$work/service.out
+  "$service_bin" --port 0 --debug ERROR >"$out" 2>"$work/service.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if grep -q ' port ' "$out" 2>/dev/null; then
+      port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$out")
+      return
+    fi
+    sleep 0.05
+  done
+  echo "qvo_serial_service did not start" >&2
+  exit 1
+}
+
+args=(info)
+if [ "$command" = update ]; then
+  head -c 262144 /dev/urandom >"$work/app.bin"
+  args=(update "$work/app.bin")
+fi
+
+# Prints the wall time of one run in seconds; fails when the run fails.
+timed_run() {
+  local start end
+  start=$(date +%s.%N)
+  "$tool" "${args[@]}" -d "$1" >"$work/run.out" 2>"$work/run.err" || {
+    echo "run on $1 failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }'
+}
+
+start_sim 1
+direct=$(timed_run "$pty")
+
+start_sim 2
+start_service
+remote=$(timed_run "$pty@127.0.0.1:$port")
+
+printf '%s direct: %.3f s\n' "$command" "$direct"
+printf '%s remote: %.3f s\n' "$command" "$remote"
+awk -v r="$remote" -v d="$direct" 'BEGIN { printf "ratio remote/direct: %.2f\n", r / d }'

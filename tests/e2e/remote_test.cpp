@@ -1,0 +1,263 @@
+// qvo_zigbee through qvo_serial_service to pomelo_sim, and against services that misbehave.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/qvo_serialport.hpp"
+#include "common/remote_protocol.hpp"
+#include "common/remote_script_server.hpp"
+#include "e2e/sim_fixture.hpp"
+
+namespace qvo::e2e {
+namespace {
+
+using test::ScriptServer;
+using Client = ScriptServer::Client;
+
+const std::string kServiceBin =
+    std::string(QVO_TOOLS_DIR) + "/qvo_serial_service/qvo_serial_service";
+constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
+
+// qvo_serial_service on 127.0.0.1 with a free port; its log goes to a file.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::vector<std::string> args = {}) {
+    char dir[] = "/tmp/qvo_service_XXXXXX";
+    if (!mkdtemp(dir)) return;
+    log_path_ = std::string(dir) + "/service.log";
+    args.insert(args.begin(), {kServiceBin, "--port", "0", "--debug", "DEBUG"});
+    args.insert(args.end(), {"--debug_filename", log_path_});
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_fd_ = out[0];
+    port_ = readPort();
+  }
+  ~ServiceProcess() {
+    stop();
+    if (out_fd_ >= 0) close(out_fd_);
+  }
+
+  bool started() const { return port_ != 0; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
+  // SIGTERM and a bounded wait; true when it ended by itself with status 0.
+  bool stop() {
+    if (pid_ <= 0) return stopped_cleanly_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    } else {
+      stopped_cleanly_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    pid_ = -1;
+    return stopped_cleanly_;
+  }
+  std::string logText() const {
+    std::ifstream in(log_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  // "listening on 127.0.0.1 port N", within 10 s.
+  uint16_t readPort() {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{out_fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+      char buf[256];
+      const ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return 0;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    const size_t at = text.find(" port ");
+    if (at == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(text.c_str() + at + 6));
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  uint16_t port_ = 0;
+  bool stopped_cleanly_ = false;
+  std::string log_path_;
+};
+
+std::string actionOf(const std::string& message) {
+  return nlohmann::json::parse(message).at("action").get<std::string>();
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(RemoteE2E, InfoThroughTheServiceMatchesTheDirectRun) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const ToolRun direct = sim.runTool({"info"});
+  const ToolRun remote = runQvoZigbee({"info", "-d", sim.ptyPath() + "@" + service.host()});
+  EXPECT_EQ(direct.exit_status, 0) << direct.err;
+  EXPECT_EQ(remote.exit_status, 0) << remote.err;
+  EXPECT_EQ(remote.out, direct.out);
+  EXPECT_TRUE(has(remote.out, "MFG_BOARD_NAME:")) << remote.out;
+  EXPECT_TRUE(service.stop());
+  const std::string log = service.logText();
+  EXPECT_TRUE(has(log, "opened " + sim.ptyPath())) << log;
+  EXPECT_TRUE(has(log, "closed " + sim.ptyPath())) << log;
+}
+
+TEST(RemoteE2E, UpdateThroughTheServiceMatchesTheDirectRun) {
+  // Two boards alike, one upgraded directly and one through the service.
+  SimProcess direct_sim, remote_sim;
+  ASSERT_TRUE(direct_sim.started() && remote_sim.started());
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  Bytes image(64 * 1024);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + 7);
+  const std::string file = direct_sim.writeFile("app.bin", image);
+  const ToolRun direct = direct_sim.runTool({"update", file});
+  const ToolRun remote =
+      runQvoZigbee({"update", file, "-d", remote_sim.ptyPath() + "@" + service.host()});
+  EXPECT_EQ(remote.exit_status, direct.exit_status) << remote.err;
+  EXPECT_EQ(remote.out, direct.out);
+  EXPECT_EQ(remote_sim.stop()["board"], direct_sim.stop()["board"]);
+}
+
+TEST(RemoteE2E, SecondClientForTheSameDeviceIsRefused) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const std::string name = sim.ptyPath() + "@" + service.host();
+  {
+    Port holder(name);
+    ASSERT_TRUE(holder.Open());
+    const ToolRun refused = runQvoZigbee({"info", "-d", name});
+    EXPECT_EQ(refused.exit_status, kToolFailed);
+    EXPECT_FALSE(refused.timed_out);
+    EXPECT_TRUE(has(refused.err, "is in use by another client")) << refused.err;
+  }
+  EXPECT_EQ(runQvoZigbee({"info", "-d", name}).exit_status, 0);  // free again after Close
+}
+
+TEST(RemoteE2E, TokenGuardsTheService) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const std::string token = "K7f2Qx9mVb-token";
+  ServiceProcess service({"--token", token});
+  ASSERT_TRUE(service.started());
+  const std::string base = sim.ptyPath() + "@" + service.host();
+  for (const std::string& path : {std::string(""), std::string("/wrong"), "/" + token + "x"}) {
+    const ToolRun run = runQvoZigbee({"info", "-d", base + path});
+    EXPECT_EQ(run.exit_status, kToolFailed) << path;
+    EXPECT_TRUE(has(run.err, "403")) << path << ": " << run.err;
+  }
+  const ToolRun ok = runQvoZigbee({"info", "-d", base + "/" + token});
+  EXPECT_EQ(ok.exit_status, 0) << ok.err;
+  EXPECT_TRUE(service.stop());
+  const std::string log = service.logText();
+  EXPECT_TRUE(has(log, "refused: wrong path")) << log;
+  EXPECT_FALSE(has(log, token)) << log;
+}
+
+TEST(RemoteE2E, UnreachableServiceFailsWithoutHanging) {
+  uint16_t closed_port;
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = a.local_endpoint().port();
+  }
+  const ToolRun run =
+      runQvoZigbee({"info", "-d", "/dev/ttyUSB0@127.0.0.1:" + std::to_string(closed_port)});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(has(run.err, "_process_websock (/dev/ttyUSB0, 127.0.0.1:")) << run.err;
+}
+
+TEST(RemoteE2E, AliasesResolveThroughTheHostsInfo) {
+  std::mutex lock;
+  std::vector<std::string> opened;
+  ScriptServer server([&](Client& c, const std::string& m) {
+    if (actionOf(m) == "info") {
+      return c.send(
+          R"({"info": [{"name": "/dev/ttyUSB2", "vid": 4292, "pid": 60000, "uuid": "A1"},)"
+          R"( {"name": "/dev/ttyUSB10", "vid": 4292, "pid": 60000, "uuid": "A2"}]})");
+    }
+    std::lock_guard g(lock);
+    opened.push_back(nlohmann::json::parse(m)["params"]["device"]);
+    c.send(remote::responseMessage("open", false, std::string("refused by the test")));
+  });
+  const struct {
+    const char* alias;
+    const char* device;  // nullptr: nothing is opened
+  } cases[] = {
+      {"vidpid:0x10C4EA60", "/dev/ttyUSB10"},  // sorted by character code
+      {"vidpid:0x10C4EA60#-1", "/dev/ttyUSB2"},
+      {"uuid:a1", "/dev/ttyUSB2"},
+      {"vidpid:0x10C4EA60#2", nullptr},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard g(lock);
+      opened.clear();
+    }
+    const ToolRun run = runQvoZigbee({"info", "-d", std::string(c.alias) + "@" + server.host()});
+    EXPECT_EQ(run.exit_status, kToolFailed) << c.alias;
+    std::lock_guard g(lock);
+    EXPECT_EQ(opened, c.device ? std::vector<std::string>{c.device} : std::vector<std::string>{})
+        << c.alias;
+  }
+}
+
+TEST(RemoteE2E, UnansweredOpenIsLoggedAndFails) {
+  ScriptServer server([](Client&, const std::string&) {});
+  const ToolRun run = runQvoZigbee({"info", "-d", "/dev/ttyUSB0@" + server.host()});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_TRUE(has(
+      run.err,
+      R"(NO response for request:{"action": "open", "params": {"device": "/dev/ttyUSB0", "baudrate": 115200, "b_force": false, "b_9bit": false}} (Timeout:2.00))"))
+      << run.err;
+}
+
+TEST(RemoteE2E, ConnectionDroppedMidwayFails) {
+  // The service opens the line, then vanishes when the link reset is written.
+  ScriptServer server([](Client& c, const std::string& m) {
+    if (actionOf(m) == "write") return c.drop();
+    c.send(remote::responseMessage(actionOf(m), true));
+  });
+  const ToolRun run = runQvoZigbee({"info", "-d", "/dev/ttyUSB0@" + server.host()});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(has(run.err, "_process_websock (/dev/ttyUSB0, 127.0.0.1:")) << run.err;
+}
+
+}  // namespace
+}  // namespace qvo::e2e

@@ -1,0 +1,250 @@
+#include "serial_service.hpp"
+
+// clang-format off
+#include "common/asio.hpp"
+// clang-format on
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+
+#include "common/log.hpp"
+#include "common/remote_protocol.hpp"
+#include "common/strfmt.hpp"
+#include "line_worker.hpp"
+
+namespace qvo::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto kRequestHeaderWait = std::chrono::seconds(10);
+constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
+constexpr size_t kMaxClientMessage = 1024 * 1024;
+// Longer than a stalled write of the local line may take, so lines close cleanly on stop.
+constexpr double kStopWait = 15.0;
+
+struct Shared {
+  asio::io_context ioc;
+  std::optional<std::string> token;
+  DeviceClaims claims;
+  WorkerCount workers;
+  std::vector<std::weak_ptr<LineWorker>> started;  // touched on the loop's thread only
+};
+
+std::string peerText(const tcp::socket& s) {
+  boost::system::error_code ec;
+  const auto ep = s.remote_endpoint(ec);
+  if (ec) return "(unknown peer)";
+  return strfmt("%s:%u", ep.address().to_string().c_str(), ep.port());
+}
+
+// One client connection: WebSocket after the path check, requests in, replies and line input
+// out through one queue so that writes never overlap.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Shared& shared, tcp::socket socket)
+      : shared_(shared), peer_(peerText(socket)), ws_(std::move(socket)), wake_(shared.ioc) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  asio::awaitable<bool> acceptUpgrade();
+  asio::awaitable<void> refuse(const http::request<http::empty_body>& req, http::status status,
+                               const std::string& why);
+  asio::awaitable<void> writeQueued();
+  void handle(std::string_view text);
+  void send(std::string message);
+  LineWorker& worker();
+
+  Shared& shared_;
+  std::string peer_;
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer wake_;
+  std::deque<std::string> outgoing_;
+  bool ended_ = false;
+  std::shared_ptr<LineWorker> worker_;
+};
+
+asio::awaitable<void> Session::run() {
+  auto self = shared_from_this();
+  try {
+    if (!co_await acceptUpgrade()) co_return;
+    log::info(strfmt("client %s connected", peer_.c_str()));
+    asio::co_spawn(shared_.ioc, writeQueued(), asio::detached);
+    beast::flat_buffer buffer;
+    for (;;) {
+      co_await ws_.async_read(buffer, use_awaitable);
+      handle(beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+    }
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != websocket::error::closed)
+      log::info(strfmt("client %s: %s", peer_.c_str(), e.what()));
+  } catch (const std::exception& e) {
+    log::error(strfmt("client %s: %s", peer_.c_str(), e.what()));
+  }
+  log::info(strfmt("client %s gone", peer_.c_str()));
+  ended_ = true;
+  wake_.cancel();
+  if (worker_) worker_->stop();
+}
+
+// Reads the HTTP upgrade request within a bound, checks it and the secret path, then accepts.
+asio::awaitable<bool> Session::acceptUpgrade() {
+  auto& stream = beast::get_lowest_layer(ws_);
+  stream.expires_after(kRequestHeaderWait);
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(kRequestHeaderLimit);
+  co_await http::async_read(stream, buffer, parser, use_awaitable);
+  const auto& req = parser.get();
+  if (!websocket::is_upgrade(req)) {
+    co_await refuse(req, http::status::bad_request, "not a WebSocket upgrade");
+    co_return false;
+  }
+  if (shared_.token &&
+      !remote::constantTimeEquals(std::string_view(req.target().data(), req.target().size()),
+                                  "/" + *shared_.token)) {
+    co_await refuse(req, http::status::forbidden, "wrong path");  // the path is not logged
+    co_return false;
+  }
+  stream.expires_never();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(kMaxClientMessage);
+  ws_.text(true);
+  co_await ws_.async_accept(req, use_awaitable);
+  co_return true;
+}
+
+asio::awaitable<void> Session::refuse(const http::request<http::empty_body>& req,
+                                      http::status status, const std::string& why) {
+  log::warning(strfmt("client %s refused: %s", peer_.c_str(), why.c_str()));
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain");
+  res.keep_alive(false);
+  res.body() = std::string(http::obsolete_reason(status)) + "\n";
+  res.prepare_payload();
+  co_await http::async_write(beast::get_lowest_layer(ws_), res, use_awaitable);
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> Session::writeQueued() {
+  auto self = shared_from_this();
+  try {
+    for (;;) {
+      if (!outgoing_.empty()) {
+        co_await ws_.async_write(asio::buffer(outgoing_.front()), use_awaitable);
+        outgoing_.pop_front();
+        continue;
+      }
+      if (ended_) break;
+      boost::system::error_code ignored;
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+  } catch (const std::exception& e) {
+    log::info(strfmt("client %s: sending failed: %s", peer_.c_str(), e.what()));
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+}
+
+void Session::handle(std::string_view text) {
+  remote::ServiceRequest r = remote::parseServiceRequest(text);
+  if (r.error) {
+    log::warning(strfmt("client %s: bad request: %s", peer_.c_str(), r.error->c_str()));
+    send(remote::responseMessage(r.action.empty() ? "error" : r.action, false, r.error));
+    return;
+  }
+  log::debug(strfmt("client %s: %s %s", peer_.c_str(), r.action.c_str(), r.device.c_str()));
+  worker().submit(std::move(r));
+}
+
+void Session::send(std::string message) {
+  if (ended_) return;
+  outgoing_.push_back(std::move(message));
+  wake_.cancel();
+}
+
+LineWorker& Session::worker() {
+  if (!worker_) {
+    auto deliver = [ex = shared_.ioc.get_executor(),
+                    weak = std::weak_ptr<Session>(shared_from_this())](std::string m) {
+      asio::post(ex, [weak, m = std::move(m)]() mutable {
+        if (auto s = weak.lock()) s->send(std::move(m));
+      });
+    };
+    worker_ = LineWorker::start(std::move(deliver), shared_.claims, shared_.workers, makeLocalLine);
+    std::erase_if(shared_.started, [](const auto& w) { return w.expired(); });
+    shared_.started.push_back(worker_);
+  }
+  return *worker_;
+}
+
+asio::awaitable<void> acceptClients(Shared& shared, tcp::acceptor& acceptor) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(shared, std::move(socket));
+    asio::co_spawn(shared.ioc, session->run(), asio::detached);
+  }
+}
+
+}  // namespace
+
+int runService(const ServiceOptions& options, const std::function<void(uint16_t)>& on_listening) {
+  Shared shared;
+  shared.token = options.token;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(options.listen_address, ec);
+  if (ec) {
+    log::critical(strfmt("not an address to listen on: %s", options.listen_address.c_str()));
+    return 2;
+  }
+  tcp::acceptor acceptor(shared.ioc);
+  try {
+    const tcp::endpoint endpoint(address, options.port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+  } catch (const std::exception& e) {
+    log::critical(strfmt("cannot listen on %s port %u: %s", options.listen_address.c_str(),
+                         options.port, e.what()));
+    return 1;
+  }
+  asio::signal_set signals(shared.ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int) { shared.ioc.stop(); });
+  asio::co_spawn(shared.ioc, acceptClients(shared, acceptor), [](std::exception_ptr e) {
+    if (e) log::critical("accepting clients failed");
+  });
+  on_listening(acceptor.local_endpoint().port());
+  shared.ioc.run();
+  log::info("stopping");
+  // The workers close their lines on their own threads; the sessions end with the loop.
+  for (auto& w : shared.started)
+    if (auto worker = w.lock()) worker->stop();
+  if (!shared.workers.waitForNone(kStopWait)) {
+    log::critical("serial lines did not close in time");
+    std::_Exit(1);
+  }
+  return 0;
+}
+
+}  // namespace qvo::service
