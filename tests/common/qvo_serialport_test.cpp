@@ -175,6 +175,21 @@ TEST_F(PortPolicyTest, TrafficLogLinesAndZeroSizedRead) {
             "INFO SerialPort.Read(/dev/fake0): DE AD\n");
 }
 
+// A new port reports 3.0 s but its line waits 1 s per read until the timeout is set; a new
+// timeout reaches the open line at once.
+TEST_F(PortPolicyTest, ReadTimeoutReachesTheOpenLine) {
+  test::FakeTime time;
+  line->time = &time;
+  auto port = makePort(false);
+  ASSERT_TRUE(port->Open());
+  EXPECT_DOUBLE_EQ(port->getReadTimeout(), 3.0);
+  EXPECT_EQ(port->Read(1), Bytes{});
+  EXPECT_DOUBLE_EQ(time.elapsed_s(), 1.0);
+  port->setReadTimeout(0.25);
+  EXPECT_EQ(port->Read(1), Bytes{});
+  EXPECT_DOUBLE_EQ(time.elapsed_s(), 1.25);
+}
+
 TEST_F(PortPolicyTest, TimeoutsAndSettings) {
   auto port = makePort(false);
   EXPECT_DOUBLE_EQ(port->getReadTimeout(), 3.0);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
@@ -151,13 +153,24 @@ TEST_F(LocalLineTest, UnsupportedSpeedFollowsRaisePolicy) {
   EXPECT_TRUE(p.isOpened());
 }
 
+// Waits of an hour end at once on the user's interrupt. Should one not wake, a byte from the
+// device releases it so the test fails instead of hanging.
 TEST_F(LocalLineTest, InterruptWakesAWaitingRead) {
   Port& p = openPort();
-  p.setReadTimeout(30);
+  p.setReadTimeout(3600);
   InterruptScope scope;
-  requestInterrupt();
-  EXPECT_EQ(p.ReadAvailable(1, std::chrono::seconds(30)), Bytes{});
-  EXPECT_EQ(p.Read(1), Bytes{});
+  const std::function<Bytes()> reads[] = {
+      [&] { return p.ReadAvailable(1, std::chrono::hours(1)); },
+      [&] { return p.Read(1); },
+  };
+  for (const auto& read : reads) {
+    auto result = std::async(std::launch::async, read);
+    requestInterrupt();
+    const bool woke = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!woke) pty.write(Bytes{0x00});
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(result.get(), Bytes{});
+  }
 }
 
 TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
