@@ -1,0 +1,238 @@
+// radiotest, pti, uart and radio_power of the real qvo_zigbee against pomelo_sim.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "common/strfmt.hpp"
+#include "e2e/sim_fixture.hpp"
+
+namespace qvo::e2e {
+namespace {
+
+constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
+constexpr int kUsageError = 2;
+constexpr uint32_t kModemStringAddress = 0xABCD00;
+
+std::string stepLine(const std::string& text, const std::string& result) {
+  return strfmt("%-40s %s%30s", text.c_str(), "..............................", result.c_str());
+}
+const std::string kOpen = stepLine("Openning port", "OK");
+const std::string kClose = stepLine("Close port", "OK");
+
+// Console lines as a terminal shows them: the text after the last carriage return.
+std::vector<std::string> screen(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.rfind('\r') + 1));
+  return lines;
+}
+
+// The step lines of a run, in order (notification lines left out).
+std::vector<std::string> steps(const ToolRun& run) {
+  std::vector<std::string> out;
+  for (const std::string& l : screen(run.out))
+    if (l.find("..............................") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// What follows the second "Openning port" line: the frame link's part of a radiotest run.
+std::string afterLinkOpened(const ToolRun& run) {
+  const std::string marker = kOpen + "\n";
+  const size_t first = run.out.find(marker);
+  if (first == std::string::npos) return {};
+  const size_t second = run.out.find(marker, first + marker.size());
+  return second == std::string::npos ? std::string{} : run.out.substr(second + marker.size());
+}
+
+RunOptions interruptAfter(const std::string& text) {
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(20000);
+  options.sigint_after = text;
+  return options;
+}
+
+const std::string kNotification =
+    "Radio channelHoppingChannelIndex: 0x3\nRadio rssi: 200\n 41 88 01 CD AB FF FF 00 00\n";
+
+TEST(RadiotestE2E, DefaultsReachTheBoardAndTheLineIsOnlyHeld) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"radiotest"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(steps(run), (std::vector<std::string>{kOpen, kClose, kOpen, kClose}));
+
+  const nlohmann::json state = sim.stop();
+  const nlohmann::json& test = state["board"]["radio_test"];
+  EXPECT_EQ(test["mode"], 4);
+  EXPECT_EQ(test["region"], 249);
+  EXPECT_EQ(test["channel"], 11);
+  EXPECT_EQ(test["power"], 180);
+  EXPECT_EQ(test["time_ms"], 1000);
+  EXPECT_EQ(state["board"]["soft_resets"], 1);
+  EXPECT_EQ(state["board"]["modem"]["requests"], 0);  // nothing goes over the frame link
+}
+
+TEST(RadiotestE2E, ModemStringFrameOnChannels11And20WithTheModemKeptOpen) {
+  struct Case {
+    const char* channel;
+    const char* frame;  // as the tool logs its write
+    const char* string_hex;
+  };
+  const Case cases[] = {
+      {"11", " 01 19 00 2B AB CD 00 00 11 0B 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE 26",
+       "0B0F0E11223344550F778899AABBCCDDEE"},
+      {"20", " 01 19 00 2B AB CD 00 00 11 14 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE 39",
+       "140F0E11223344550F778899AABBCCDDEE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const ToolRun run = sim.runTool(
+        {"radiotest", "-m", "MODEM", "-c", c.channel, "--opened_modem=1", "-dbg", "INFO"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string("):") + c.frame + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(afterLinkOpened(run), "(!) KEEP MODEM OPENED\n" + kClose + "\n");
+
+    const nlohmann::json state = sim.stop();
+    const nlohmann::json& modem = state["board"]["modem"];
+    EXPECT_EQ(modem["string_hex"], c.string_hex);
+    EXPECT_EQ(modem["string_address"], kModemStringAddress);
+    EXPECT_EQ(modem["requests"], 1);
+    EXPECT_TRUE(modem["active"].get<bool>());  // no reset: the board stays in modem mode
+    EXPECT_EQ(state["board"]["soft_resets"], 1);
+  }
+}
+
+TEST(RadiotestE2E, ReceiveLoopPrintsUntilInterruptedThenResetsTheBoard) {
+  // Notification 2 has a bad checksum, 3 an unknown function id, 4 both.
+  SimProcess sim({"--notify-unknown-every", "3", "--notify-bad-checksum-every", "2"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"radiotest", "-m", "MODEM"}, interruptAfter("Radio rx ok: 2"));
+  EXPECT_TRUE(run.sigint_sent);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  const std::string link_part = afterLinkOpened(run);
+  const std::string expected_start = kNotification + "Radio rx ok: 1\n\n" +
+                                     "Unknown notification\nRadio rx fail: 1\n\n" + kNotification +
+                                     "Radio rx ok: 2\n\n";
+  EXPECT_EQ(link_part.substr(0, expected_start.size()), expected_start) << run.out;
+  const std::vector<std::string> lines = steps(run);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), kClose);
+  EXPECT_EQ(lines.size(), 4u);
+
+  const nlohmann::json state = sim.stop();
+  const nlohmann::json& modem = state["board"]["modem"];
+  EXPECT_GE(modem["host_naks"].get<int>(), 1);  // the bad checksum was rejected
+  EXPECT_EQ(state["board"]["soft_resets"], 2);  // EZSP reset, then the frame link's
+  EXPECT_FALSE(modem["active"].get<bool>());
+}
+
+TEST(RadiotestE2E, NotificationWithoutFrameBytesPrintsAnEmptyHexLine) {
+  SimProcess sim({"--notify-frame", "", "--notify-count", "1"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"radiotest", "-m", "MODEM"}, interruptAfter("Radio rx ok: 1"));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(afterLinkOpened(run),
+            "Radio channelHoppingChannelIndex: 0x3\nRadio rssi: 200\n\nRadio rx ok: 1\n\n" +
+                kClose + "\n");
+}
+
+TEST(RadiotestE2E, UnacknowledgedModemStringFails) {
+  SimProcess sim({"--modem-no-ack"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"radiotest", "-m", "MODEM"});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_NE(run.err.find("Failed to send string over radio"), std::string::npos) << run.err;
+  EXPECT_EQ(steps(run), (std::vector<std::string>{kOpen, kClose, kOpen}));
+  EXPECT_EQ(sim.stop()["board"]["soft_resets"], 1);
+}
+
+TEST(InterfaceE2E, PtiOnlyForTheExactTextTrue) {
+  const std::pair<const char*, int> cases[] = {{"True", 1}, {"False", 0}, {"true", 0}, {"0", 0}};
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  for (const auto& [text, mode] : cases) {
+    SCOPED_TRACE(text);
+    const ToolRun run = sim.runTool({"pti", "-m", text});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(steps(run), (std::vector<std::string>{kOpen, kClose}));
+    const nlohmann::json pti = sim.state()["board"]["pti"];
+    EXPECT_EQ(pti["mode"], mode);
+    EXPECT_EQ(pti["rate"], 460800);
+  }
+  EXPECT_EQ(sim.stop()["board"]["soft_resets"], 0);
+}
+
+TEST(InterfaceE2E, UartSetsTheRateAndResetsTheBoard) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"uart", "460800"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(steps(run), (std::vector<std::string>{kOpen, kClose}));
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(state["board"]["uart_baudrate"], 460800);
+  EXPECT_EQ(state["board"]["soft_resets"], 1);
+}
+
+TEST(InterfaceE2E, RadioPowerStepLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> sim_args;
+    std::vector<std::string> power_steps;
+  };
+  const Case cases[] = {
+      {{}, {}, {stepLine("RADIO POWER", "NOT")}},
+      {{"-dbm", "-5"}, {}, {stepLine("RADIO POWER DBM", "OK")}},
+      {{"-raw", "200"}, {}, {stepLine("RADIO POWER RAW", "OK")}},
+      {{"-raw", "17", "-dbm", "3"},
+       {},
+       {stepLine("RADIO POWER DBM", "OK"), stepLine("RADIO POWER RAW", "OK")}},
+      {{"-raw", "17"}, {"--raw-power-reply", "0"}, {stepLine("RADIO POWER RAW", "FAIL")}},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim(c.sim_args);
+    ASSERT_TRUE(sim.started());
+    std::vector<std::string> args{"radio_power"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = sim.runTool(args);
+    SCOPED_TRACE(run.out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::vector<std::string> expected{kOpen};
+    expected.insert(expected.end(), c.power_steps.begin(), c.power_steps.end());
+    expected.push_back(kClose);
+    EXPECT_EQ(steps(run), expected);
+  }
+}
+
+TEST(InterfaceE2E, RadioPowerValuesReachTheBoard) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.runTool({"radio_power", "-dbm", "-5", "-raw", "200"}).exit_status, 0);
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(state["board"]["radio_power_dbm"], -5);
+  EXPECT_EQ(state["board"]["radio_power_raw"], 200);
+}
+
+TEST(InterfaceE2E, ValuesOutOfRangeAreUsageErrorsWithNothingSent) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"radiotest", "-c", "256"},        {"radiotest", "-p", "-1"},
+      {"radio_power", "-dbm", "-129"},   {"radio_power", "-dbm", "128"},
+      {"radio_power", "-raw", "256"},    {"radiotest", "-t", "-1"},
+      {"radiotest", "-t", "4294967296"},
+  };
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  for (const auto& args : cases) {
+    const ToolRun run = sim.runTool(args);
+    EXPECT_EQ(run.exit_status, kUsageError) << args[1] << " " << args[2] << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << args[1] << " " << args[2];
+  }
+  EXPECT_EQ(sim.stop()["line"]["bytes_from_host"], 0);
+}
+
+}  // namespace
+}  // namespace qvo::e2e
