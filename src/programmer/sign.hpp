@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/qvo_aux.hpp"
+#include "programmer/message.hpp"
+#include "programmer/package_format.hpp"
+
 namespace qvo {
 
 namespace chip_table {
@@ -71,10 +75,54 @@ inline constexpr ChipEntry CHIPS_EFR32MG24[] = {
 
 }  // namespace chip_table
 
+// Header fields of an inner package; each is present once the decoder has set it.
+struct PkqvoDict {
+  std::optional<uint32_t> version_app;
+  std::optional<uint32_t> se_version;
+  std::optional<uint32_t> base_addr;
+  std::optional<uint32_t> size;
+  std::optional<uint64_t> timestamp;
+  std::optional<std::string> filename;
+  std::optional<uint8_t> type;
+  std::optional<std::string> type_name;
+  std::optional<uint8_t> obj;
+  std::optional<std::string> obj_name;
+  std::optional<uint8_t> chip;
+  std::optional<uint8_t> family;
+  std::optional<std::string> chip_name;
+  std::optional<std::string> family_name;
+  std::optional<ByteSpan> bin_data;  // view into the decoder's input
+};
+
+// Envelope values; each is present when a section of its type occurred (the last one wins).
+struct PkqvoExt {
+  std::optional<std::string> filename_full_original;
+  std::optional<Bytes> filemd5_full_original;
+  std::optional<uint32_t> aes_key_crcr32;
+  std::optional<uint32_t> fw_crc32;
+  std::optional<pkqvo::Lz4Section> lz4_struct;
+};
+
+// The decoder's result record. Spans point into the decoder's input, which must outlive them.
+struct PkqvoDecodeResult {
+  int error = 0;
+  std::string error_str;
+  std::optional<PkqvoDict> pkqvo_dict;
+  std::optional<PkqvoExt> pkqvo_ext;
+  std::optional<ByteSpan> pkqvo_data;
+};
+
+struct PkqvoExtractDict {
+  bool extract = false;
+};
+
 // The package class: chip family table, package format constants and the package decoder.
-class QVOProgSign {
+class QVOProgSign : public PkqvoFormat {
  public:
   using FamilyEntry = chip_table::FamilyEntry;
+
+  static constexpr int ERROR_OK = 0;
+  static constexpr int ERROR_INVALID = 1;
 
   static constexpr int FAMILY_ZGM13 = 0;
   static constexpr int FAMILY_EFR32MG21 = 1;
@@ -219,6 +267,20 @@ class QVOProgSign {
   // Display rule: the name when the code (and, for a chip, its family) is in the table.
   static std::optional<std::string> familyName(int family);
   static std::optional<std::string> chipName(int family, int chip);
+
+  // ---- Package decoder: checks only, no keys; never throws, prints or logs. --------------
+  // The result's spans point into `data`.
+  static PkqvoDecodeResult decoder(ByteSpan data, const QVOProgMessageLanguage& lang);
+  // A temporary would leave the result's spans dangling.
+  static PkqvoDecodeResult decoder(const Bytes&& data, const QVOProgMessageLanguage& lang) = delete;
+  // Extraction needs a key profile, which this tool never holds: checks run as with it off.
+  static PkqvoDecodeResult _decoder(ByteSpan data, const PkqvoExtractDict& extract_dict,
+                                    const QVOProgMessageLanguage& lang);
+  static PkqvoDecodeResult _decoder_pkqvo_ext(ByteSpan data, const QVOProgMessageLanguage& lang);
+  static PkqvoDecodeResult _decoder_pkqvo(ByteSpan data, const PkqvoExtractDict& extract_dict,
+                                          const QVOProgMessageLanguage& lang);
+  // " BIN", " AES", " LZ4" for the set bits 1, 2, 4, lowest first; absent when none is set.
+  static std::optional<std::string> obj_parse_int_to_str(int obj);
 };
 
 }  // namespace qvo
