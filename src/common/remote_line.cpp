@@ -75,7 +75,7 @@ asio::awaitable<void> connectService(tcp::resolver& resolver, WsStream& ws,
   boost::system::error_code ec;
   co_await ws.async_handshake(res, hostHeader(a), a.target,
                               asio::redirect_error(use_awaitable, ec));
-  if (ec && res.result_int() != 0)  // the service answered, but not with an upgrade
+  if (ec == websocket::error::upgrade_declined)  // the service answered, but not with an upgrade
     throw std::runtime_error(strfmt("WebSocket upgrade refused: HTTP %u %s", res.result_int(),
                                     std::string(res.reason()).c_str()));
   if (ec) throw boost::system::system_error(ec);
@@ -257,7 +257,7 @@ RemoteLine::Exchange RemoteLine::send_ws_request(const PortSettings& s, const st
           strfmt("NO response for request:%s (Timeout:%3.2f)", request.c_str(), s.resp_timeout_s));
       return {};
     }
-    remote::Json& r = reply->front();
+    remote::Json& r = *reply;
     const auto done = remote::replyDone(r);
     if (!done) throw std::runtime_error("reply without a boolean \"done\": " + clip(r.dump()));
     return {*done, std::move(r)};
