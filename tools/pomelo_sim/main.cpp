@@ -78,8 +78,14 @@ class Simulator {
     line_.line_rate = opts.line_rate;
   }
 
-  void run(int signal_fd) {
+  // The state file exists before anyone learns the terminal's path.
+  void announce() {
     writeState(false);
+    std::printf("%s\n", pty_.path.c_str());
+    std::fflush(stdout);
+  }
+
+  void run(int signal_fd) {
     for (;;) {
       step(qvo::Clock::now());
       if (!waitForWork(signal_fd)) break;
@@ -220,8 +226,8 @@ int main(int argc, char** argv) {
     std::cerr << "pomelo_sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
     return 1;
   }
-  std::printf("%s\n", pty->path.c_str());
-  std::fflush(stdout);
-  pomelo::Simulator(opts, std::move(*pty)).run(signal_fd);
+  pomelo::Simulator simulator(opts, std::move(*pty));
+  simulator.announce();
+  simulator.run(signal_fd);
   return 0;
 }

@@ -1,0 +1,80 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/qvo_aux.hpp"
+
+// Shared end-to-end fixture: pomelo_sim on a pseudo-terminal and the real qvo_zigbee against it.
+namespace qvo::e2e {
+
+// One finished run of a program.
+struct ToolRun {
+  int exit_status = -1;  // as a shell sees it (a tool's -1 is 255); -1 when a signal ended it
+  int term_signal = 0;   // the signal that ended it, 0 when it exited
+  bool timed_out = false;
+  bool sigint_sent = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{60000};  // the program is killed after this
+  // SIGINT goes to the program once its standard output contains this text.
+  std::optional<std::string> sigint_after;
+  std::string working_dir;  // empty: the test's own
+};
+
+// Runs `program` with `args` (no shell), standard input empty, both outputs captured.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const RunOptions& options = {});
+// Runs the qvo_zigbee under test.
+ToolRun runQvoZigbee(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A running pomelo_sim with a private directory for its state file and any test files.
+class SimProcess {
+ public:
+  // Starts the simulator with `args` plus "--state <dir>/state.json". started() is false
+  // (and a test failure recorded) when it does not print its terminal path within 5 s.
+  explicit SimProcess(const std::vector<std::string>& args = {});
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool started() const { return !pty_path_.empty(); }
+  const std::string& ptyPath() const { return pty_path_; }
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes a file into the private directory and returns its path.
+  std::string writeFile(const std::string& name, ByteSpan content) const;
+
+  // The state file as it is now (flash writes reach it within 50 ms); null when unreadable.
+  nlohmann::json state() const;
+  // SIGTERM, bounded wait (SIGKILL after 5 s), then the final state.
+  nlohmann::json stop();
+  bool running() const { return pid_ > 0; }
+  int exitStatus() const { return exit_status_; }
+  // What the simulator logged (its standard error).
+  std::string logText() const;
+
+  // Runs qvo_zigbee with "-d <pty>" appended to `args`.
+  ToolRun runTool(std::vector<std::string> args, const RunOptions& options = {}) const;
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int stdout_fd_ = -1;
+  int exit_status_ = -1;
+  std::string dir_;
+  std::string pty_path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+Bytes readFileBytes(const std::string& path);
+
+}  // namespace qvo::e2e

@@ -1,0 +1,117 @@
+// The simulator itself as a process: its terminal, its state file, its command line and its
+// robustness. What the tool does against it is tested by the command tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "e2e/sim_fixture.hpp"
+
+namespace qvo::e2e {
+namespace {
+
+RunOptions quick() {
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(5000);
+  return options;
+}
+
+// Writes bytes into the line as a careless host would, then closes it again.
+void writeToLine(const std::string& pty, const Bytes& bytes) {
+  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(PomeloSimProcess, PrintsItsTerminalAndServesTheToolAcrossReopens) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.ptyPath().rfind("/dev/pts/", 0), 0u) << sim.ptyPath();
+  const nlohmann::json before = sim.state();
+  ASSERT_TRUE(before.is_object()) << "no state file at start";
+  EXPECT_FALSE(before["final"].get<bool>());
+
+  for (int run = 0; run < 2; ++run) {
+    const ToolRun info = sim.runTool({"info"});
+    EXPECT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_NE(info.out.find("MFG_BOARD_NAME:"), std::string::npos) << info.out;
+  }
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(sim.exitStatus(), 0);
+  EXPECT_TRUE(state["final"].get<bool>());
+  EXPECT_EQ(state["board"]["ash_resets"], 2);
+  EXPECT_EQ(state["board"]["ezsp_commands"], 8);  // version, block, two tokens; twice
+  EXPECT_GT(state["line"]["bytes_to_host"].get<int>(), 0);
+  EXPECT_GT(state["line"]["bytes_from_host"].get<int>(), 0);
+}
+
+TEST(PomeloSimProcess, SurvivesGarbageAndStillAnswers) {
+  SimProcess sim({"-v"});
+  ASSERT_TRUE(sim.started());
+  Bytes garbage;
+  for (int i = 0; i < 3000; ++i)
+    garbage.push_back(static_cast<uint8_t>(i * 37 % 251 == 0x7E ? 0 : i * 37 % 251));
+  const Bytes bad_crc_rst = {0x1A, 0xC0, 0x00, 0x00, 0x7E};
+  const Bytes truncated = {0x25, 0x42, 0x21};
+  garbage.insert(garbage.end(), bad_crc_rst.begin(), bad_crc_rst.end());
+  garbage.insert(garbage.end(), truncated.begin(), truncated.end());
+  writeToLine(sim.ptyPath(), garbage);
+
+  const ToolRun info = sim.runTool({"info"});
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(sim.exitStatus(), 0) << sim.logText();
+  EXPECT_GT(state["board"]["bad_frames"].get<int>(), 0);
+  EXPECT_GE(state["line"]["bytes_from_host"].get<size_t>(), garbage.size());
+}
+
+TEST(PomeloSimProcess, InfoUnderBoardVariants) {
+  struct Case {
+    std::vector<std::string> options;
+    int exit_status;
+    int line_rate;
+  };
+  const Case cases[] = {
+      {{"--line-rate", "57600"}, 0, 57600},
+      {{"--block-length", "49"}, 0, 0},
+      {{"--never-answer"}, 255, 0},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim(c.options);
+    ASSERT_TRUE(sim.started());
+    const ToolRun info = sim.runTool({"info"});
+    EXPECT_EQ(info.exit_status, c.exit_status) << c.options[0] << "\n" << info.err;
+    EXPECT_EQ(sim.stop()["line"]["line_rate"], c.line_rate);
+  }
+}
+
+TEST(PomeloSimProcess, CommandLineErrorsAndHelp) {
+  const ToolRun help = runProgram(POMELO_SIM_BIN, {"--help"}, quick());
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("--line-rate BAUD"), std::string::npos);
+
+  const std::vector<std::vector<std::string>> bad = {{"--no-such-option"},
+                                                     {"--restart-ms"},
+                                                     {"--lock-status", "256"},
+                                                     {"--sn", "0011"},
+                                                     {"--soft-reset", "later"}};
+  for (const auto& args : bad) {
+    const ToolRun run = runProgram(POMELO_SIM_BIN, args, quick());
+    EXPECT_EQ(run.exit_status, 2) << args[0];
+    EXPECT_NE(run.err.find(args[0]), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << "no terminal may be offered on a usage error";
+  }
+}
+
+TEST(PomeloSimProcess, StopsOnSigintWithAFinalState) {
+  SimProcess sim({"--flash-dump", "flash.bin"});
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(kill(sim.state()["pid"].get<pid_t>(), SIGINT), 0);
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(sim.exitStatus(), 0);
+  EXPECT_TRUE(state["final"].get<bool>());
+}
+
+}  // namespace
+}  // namespace qvo::e2e
