@@ -29,6 +29,7 @@ class AshClass {
   static constexpr uint8_t FLAG_XOFF = ash::FLAG_XOFF;
   static constexpr uint8_t FLAG_SUBSTITUTE = ash::FLAG_SUBSTITUTE;
   static constexpr uint8_t FLAG_CANCEL = ash::FLAG_CANCEL;
+  static constexpr auto& FLAG_RESERVED = ash::FLAG_RESERVED;
   static constexpr uint8_t STUFF = ash::STUFF;
   static constexpr uint8_t RANDOMIZE_START = ash::RANDOMIZE_START;
   static constexpr uint8_t RANDOMIZE_SEQ = ash::RANDOMIZE_SEQ;
