@@ -12,6 +12,10 @@ inline Bytes bytesOf(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
+inline Bytes spanBytes(std::optional<ByteSpan> s) {
+  return s ? Bytes(s->begin(), s->end()) : Bytes{};
+}
+
 inline Bytes patternImage(size_t n, uint8_t seed = 1) {
   Bytes b(n);
   // Repeats every 251 bytes within each KiB, so it compresses.

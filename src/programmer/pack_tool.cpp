@@ -1,0 +1,267 @@
+#include "programmer/pack_tool.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "programmer/sign.hpp"
+
+namespace qvo::pkqvo {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: pkqvo_pack [options] IMAGE OUTPUT\n"
+    "Makes a pkqvo package of IMAGE and writes it to OUTPUT.\n"
+    "  --type T            BOOT (default), PROGBOARD, RAMBOOT, APP, KEY, EXTENSION, SE,\n"
+    "                      BOOT_PROG, or a code 0-255\n"
+    "  --chip NAME         target chip by name (default EFR32MG24A010F1024IM40)\n"
+    "  --chip-code N       raw chip code 0-255 (0: legacy code in --family-code)\n"
+    "  --family-code N     raw family code 0-255\n"
+    "  --base-addr N       load address (default 0)\n"
+    "  --version-app N     image version (default 0)\n"
+    "  --se-version N      minimum secure-engine version (default 0)\n"
+    "  --timestamp N       Unix time of packing (default now)\n"
+    "  --name TEXT         source file name to record (default IMAGE's base name)\n"
+    "  --product-id HEX    16-byte product identifier, 32 hex digits\n"
+    "  --aes-key HEX       encrypt with this 32-byte key (64 hex digits); needs --aes-iv\n"
+    "  --aes-iv HEX        initial counter block, 32 hex digits\n"
+    "  --lz4               compress the image into one LZ4 block\n"
+    "  --no-envelope       write the inner package only\n"
+    "  --force             overwrite OUTPUT\n"
+    "Numbers are decimal or 0x-prefixed hex. With --type KEY, IMAGE holds the 16-byte\n"
+    "encryption key followed by the 32-byte X and 32-byte Y of the signing key.\n";
+
+std::optional<uint64_t> parseNumber(const std::string& text, uint64_t max) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+  return v;
+}
+
+template <size_t N>
+std::optional<std::array<uint8_t, N>> parseHex(const std::string& text) {
+  if (text.size() != 2 * N) return std::nullopt;
+  std::array<uint8_t, N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    const auto byte = text.substr(2 * i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(byte[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(byte[1])))
+      return std::nullopt;
+    out[i] = static_cast<uint8_t>(std::stoul(byte, nullptr, 16));
+  }
+  return out;
+}
+
+std::optional<uint8_t> parseType(const std::string& text) {
+  static const std::map<std::string, uint8_t> names = {
+      {"BOOT", F::PKQVO_TYPE_BOOTLOADER}, {"PROGBOARD", F::PKQVO_TYPE_PROGBOARD},
+      {"RAMBOOT", F::PKQVO_TYPE_RAMBOOT}, {"APP", F::PKQVO_TYPE_APP},
+      {"KEY", F::PKQVO_TYPE_KEY},         {"EXTENSION", F::PKQVO_TYPE_EXTENSION},
+      {"SE", F::PKQVO_TYPE_SE},           {"BOOT_PROG", F::PKQVO_TYPE_BOOT_PROGBOARD}};
+  std::string upper;
+  for (char c : text)
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (auto it = names.find(upper); it != names.end()) return it->second;
+  if (auto code = parseNumber(text, 255)) return static_cast<uint8_t>(*code);
+  return std::nullopt;
+}
+
+struct AesParts {
+  std::optional<AesKey> key;
+  std::optional<AesIv> iv;
+};
+
+// Applies one option that takes a value; returns an error text or "".
+std::string applyValueOption(const std::string& name, const std::string& value, PackOptions& o,
+                             AesParts& aes) {
+  auto& s = o.spec;
+  auto number = [&](uint64_t max, auto& field) -> std::string {
+    const auto v = parseNumber(value, max);
+    if (!v) return name + ": not a number from 0 to " + std::to_string(max) + ": " + value;
+    field = static_cast<std::remove_reference_t<decltype(field)>>(*v);
+    return "";
+  };
+  if (name == "--type") {
+    const auto t = parseType(value);
+    if (!t) return "--type: unknown package type: " + value;
+    s.type = *t;
+    return "";
+  }
+  if (name == "--chip") {
+    const auto [family, chip] = QVOProgSign::_get_chip_family_str_to_int(value);
+    if (!family) return "--chip: unknown chip name: " + value;
+    s.family = static_cast<uint8_t>(*family);
+    s.chip = static_cast<uint8_t>(*chip);
+    return "";
+  }
+  if (name == "--chip-code") return number(255, s.chip);
+  if (name == "--family-code") return number(255, s.family);
+  if (name == "--base-addr") return number(UINT32_MAX, s.base_addr);
+  if (name == "--version-app") return number(UINT32_MAX, s.version_app);
+  if (name == "--se-version") return number(UINT32_MAX, s.se_version);
+  if (name == "--timestamp") {
+    o.timestamp_given = true;
+    return number(UINT64_MAX, s.timestamp);
+  }
+  if (name == "--name") {
+    o.name_given = true;
+    s.filename = value;
+    return "";
+  }
+  if (name == "--product-id") {
+    const auto id = parseHex<16>(value);
+    if (!id) return "--product-id: needs 32 hex digits";
+    s.product_id = *id;
+    return "";
+  }
+  if (name == "--aes-key") {
+    aes.key = parseHex<32>(value);
+    return aes.key ? "" : "--aes-key: needs 64 hex digits";
+  }
+  if (name == "--aes-iv") {
+    aes.iv = parseHex<16>(value);
+    return aes.iv ? "" : "--aes-iv: needs 32 hex digits";
+  }
+  return "unknown option: " + name;
+}
+
+// Sets the option's switch; false when `arg` is not a flag.
+bool isFlag(const std::string& arg, PackOptions& o) {
+  if (arg == "--lz4")
+    o.spec.compress = true;
+  else if (arg == "--no-envelope")
+    o.spec.envelope = false;
+  else if (arg == "--force")
+    o.force = true;
+  else if (arg == "-h" || arg == "--help")
+    o.help = true;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+PackParse parsePackArguments(const std::vector<std::string>& args) {
+  PackParse p;
+  AesParts aes;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size() && p.error.empty(); ++i) {
+    const auto& arg = args[i];
+    if (isFlag(arg, p.options)) continue;
+    if (arg.rfind("--", 0) != 0 || arg == "--") {
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      p.error = arg + ": needs a value";
+      break;
+    }
+    p.error = applyValueOption(arg, args[++i], p.options, aes);
+  }
+  if (!p.error.empty() || p.options.help) return p;
+  if (aes.key.has_value() != aes.iv.has_value())
+    p.error = "--aes-key and --aes-iv go together";
+  else if (positional.size() != 2)
+    p.error = "expected IMAGE and OUTPUT";
+  if (!p.error.empty()) return p;
+  if (aes.key) p.options.spec.aes = AesProfile{*aes.key, *aes.iv};
+  p.options.image_path = positional[0];
+  p.options.output_path = positional[1];
+  return p;
+}
+
+namespace {
+
+std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return std::nullopt;
+  }
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return data;
+}
+
+// "wbx" fails when the file exists, so nothing is overwritten between a check and the write.
+std::string writeOutput(const std::string& path, const Bytes& data, bool force) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), force ? "wb" : "wbx"),
+                                                  &std::fclose);
+  if (!f) {
+    if (!force && std::filesystem::exists(path)) return path + " exists; use --force to overwrite";
+    return "cannot create " + path;
+  }
+  const bool written = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+  if (std::fclose(f.release()) == 0 && written) return "";
+  std::remove(path.c_str());
+  return "cannot write " + path;
+}
+
+// For a KEY package the file holds the three keys; the package body wants them in its layout.
+std::optional<Bytes> packageInput(const Bytes& file, const PackageSpec& spec, std::string& error) {
+  if (spec.type != F::PKQVO_TYPE_KEY) return file;
+  if (file.size() != 80) {
+    error = "a KEY input holds 80 bytes (16-byte key, 32-byte X, 32-byte Y), not " +
+            std::to_string(file.size());
+    return std::nullopt;
+  }
+  KeyPackageBody k;
+  std::copy_n(file.begin(), 16, k.encryption_key.begin());
+  std::copy_n(file.begin() + 16, 32, k.signing_key_x.begin());
+  std::copy_n(file.begin() + 48, 32, k.signing_key_y.begin());
+  const auto layout = writeKeyPackageBody(k);
+  return Bytes(layout.begin(), layout.end());
+}
+
+}  // namespace
+
+int pkqvoPackMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto parsed = parsePackArguments(args);
+  if (parsed.options.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (!parsed.error.empty()) {
+    err << "pkqvo_pack: " << parsed.error << "\n" << kUsage;
+    return 2;
+  }
+  auto& o = parsed.options;
+  std::string error;
+  const auto file = readWholeFile(o.image_path, error);
+  if (!o.timestamp_given) o.spec.timestamp = static_cast<uint64_t>(std::time(nullptr));
+  if (!o.name_given) o.spec.filename = std::filesystem::path(o.image_path).filename().string();
+  std::optional<Bytes> input;
+  if (file) {
+    o.spec.file_md5 = md5(*file);
+    input = packageInput(*file, o.spec, error);
+  }
+  BuildResult built;
+  if (input) {
+    built = buildPackage(*input, o.spec);
+    error = built.error;
+  }
+  if (error.empty()) error = writeOutput(o.output_path, built.data, o.force);
+  if (!error.empty()) {
+    err << "pkqvo_pack: " << error << "\n";
+    return 1;
+  }
+  out << "Wrote " << o.output_path << " (" << built.data.size() << " bytes)\n";
+  return 0;
+}
+
+}  // namespace qvo::pkqvo

@@ -1,0 +1,149 @@
+#include "programmer/pack_tool.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "programmer/package_test_util.hpp"
+#include "programmer/sign.hpp"
+
+namespace qvo::pkqvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PackTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pkqvo_pack_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void writeFile(const std::string& name, const Bytes& data) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+  }
+  Bytes readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  int run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return pkqvoPackMain(args, out_, err_);
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(PackTool, WritesAPackageThatDecodesWithTheGivenFields) {
+  const Bytes image = testing::patternImage(5000);
+  writeFile("app_v2.bin", image);
+  ASSERT_EQ(run({"--type", "app", "--chip", "MGM210PA32JIA", "--base-addr", "0x08006000",
+                 "--version-app", "0x02010000", "--se-version", "7", "--timestamp", "1700000000",
+                 "--lz4", "--aes-key", std::string(64, 'a'), "--aes-iv", std::string(32, '0'),
+                 path("app_v2.bin"), path("out.pkqvo")}),
+            0)
+      << err_.str();
+  const Bytes file = readFile("out.pkqvo");
+  const auto r = QVOProgSign::decoder(file, QVOProgMessageLanguage{});
+  ASSERT_EQ(r.error, 0) << r.error_str;
+  const auto& d = *r.pkqvo_dict;
+  EXPECT_EQ(d.type_name, "APP");
+  EXPECT_EQ(d.chip_name, "MGM210PA32JIA");
+  EXPECT_EQ(d.base_addr, 0x08006000u);
+  EXPECT_EQ(d.version_app, 0x02010000u);
+  EXPECT_EQ(d.se_version, 7u);
+  EXPECT_EQ(d.timestamp, 1700000000u);
+  EXPECT_EQ(d.filename, "app_v2.bin");
+  EXPECT_EQ(d.obj_name, "BIN|AES|LZ4");
+  EXPECT_EQ(r.pkqvo_ext->filemd5_full_original, testing::spanBytes(*md5(image)));
+  AesProfile aes;
+  aes.key.fill(0xAA);
+  const auto rec = recoverImage(*r.pkqvo_data, aes);
+  ASSERT_TRUE(rec.ok()) << rec.error;
+  EXPECT_EQ(rec.body, image);
+}
+
+TEST_F(PackTool, KeyPackageFromTheThreeKeys) {
+  Bytes keys(80);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint8_t>(i);
+  writeFile("keys.bin", keys);
+  ASSERT_EQ(run({"--type", "KEY", "--no-envelope", path("keys.bin"), path("k.pkqvo")}), 0)
+      << err_.str();
+  const Bytes inner = readFile("k.pkqvo");
+  const auto rec = recoverImage(inner, std::nullopt);
+  ASSERT_TRUE(rec.ok());
+  const auto body = readKeyPackageBody(rec.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->encryption_key[15], 15);
+  EXPECT_EQ(body->signing_key_x[0], 16);
+  EXPECT_EQ(body->signing_key_y[31], 79);
+  EXPECT_EQ(readPackageHeader(inner)->type, PkqvoFormat::PKQVO_TYPE_KEY);
+}
+
+TEST_F(PackTool, RefusesToOverwriteWithoutForce) {
+  writeFile("img.bin", Bytes(64, 1));
+  writeFile("out.pkqvo", Bytes{9, 9, 9});
+  EXPECT_EQ(run({path("img.bin"), path("out.pkqvo")}), 1);
+  EXPECT_NE(err_.str().find("--force"), std::string::npos) << err_.str();
+  EXPECT_EQ(readFile("out.pkqvo"), (Bytes{9, 9, 9}));
+  EXPECT_EQ(run({"--force", path("img.bin"), path("out.pkqvo")}), 0) << err_.str();
+  EXPECT_GT(readFile("out.pkqvo").size(), 128u);
+}
+
+TEST_F(PackTool, BadInputsGiveAnErrorAndAStatus) {
+  writeFile("img.bin", Bytes(64, 1));
+  writeFile("empty.bin", {});
+  const std::string img = path("img.bin");
+  const std::string out = path("o.pkqvo");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{img}, 2},
+      {{img, out, "extra"}, 2},
+      {{"--bogus", "1", img, out}, 2},
+      {{img, out, "--base-addr"}, 2},
+      {{"--base-addr", "-1", img, out}, 2},
+      {{"--base-addr", "0x100000000", img, out}, 2},
+      {{"--version-app", "12abc", img, out}, 2},
+      {{"--chip-code", "256", img, out}, 2},
+      {{"--type", "257", img, out}, 2},
+      {{"--type", "firmware", img, out}, 2},
+      {{"--chip", "mgm210pa32jia", img, out}, 2},
+      {{"--aes-key", std::string(64, '1'), img, out}, 2},
+      {{"--aes-key", std::string(62, '1'), "--aes-iv", std::string(32, '1'), img, out}, 2},
+      {{"--aes-iv", std::string(31, '1') + "g", "--aes-key", std::string(64, '1'), img, out}, 2},
+      {{"--product-id", "00", img, out}, 2},
+      {{path("missing.bin"), out}, 1},
+      {{path("empty.bin"), out}, 1},
+      {{"--type", "se", "--lz4", img, out}, 1},
+      {{"--type", "key", img, out}, 1},  // 64 bytes, not 80
+      {{img, path("no/such/dir/o.pkqvo")}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(run(c.args), c.status) << line;
+    EXPECT_NE(err_.str().find("pkqvo_pack: "), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(out)) << line;
+  }
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_NE(out_.str().find("Usage: pkqvo_pack"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvo::pkqvo
