@@ -1,0 +1,293 @@
+// update, se and bootloader of the real qvo_zigbee against pomelo_sim.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "common/strfmt.hpp"
+#include "e2e/sim_fixture.hpp"
+#include "programmer/package_builder.hpp"
+
+namespace qvo::e2e {
+namespace {
+
+constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
+constexpr const char* kDots = "..............................";
+
+std::string stepLine(const std::string& text, const std::string& result) {
+  return strfmt("%-40s %s%30s", text.c_str(), kDots, result.c_str());
+}
+std::string versionLine(uint32_t v) {
+  return strfmt("\t\tSDK VERSION: \t\t%08X", v);
+}
+
+// Console lines as a terminal shows them: the text after the last carriage return.
+std::vector<std::string> screen(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.rfind('\r') + 1));
+  return lines;
+}
+bool shows(const ToolRun& run, const std::string& line) {
+  const auto s = screen(run.out);
+  return std::find(s.begin(), s.end(), line) != s.end();
+}
+
+Bytes pattern(size_t n, uint8_t seed = 1) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 8));
+  return b;
+}
+
+// A directory of our own for the simulator's flash dump, which must be named at its start.
+class DumpDir {
+ public:
+  DumpDir() {
+    char templ[] = "/tmp/qvo_upgrade_e2e_XXXXXX";
+    if (mkdtemp(templ)) dir_ = templ;
+  }
+  ~DumpDir() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string file() const { return dir_ + "/flash.bin"; }
+
+ private:
+  std::string dir_;
+};
+
+// The dumped flash from `address` on, `n` bytes (short when the dump ends earlier).
+Bytes flashAt(const nlohmann::json& state, const DumpDir& dump, uint32_t address, size_t n) {
+  const Bytes image = readFileBytes(dump.file());
+  const uint32_t base = state["flash_dump"]["base"].get<uint32_t>();
+  if (address < base || address - base > image.size()) return {};
+  const size_t from = address - base;
+  return Bytes(image.begin() + from, image.begin() + std::min(image.size(), from + n));
+}
+
+// Default simulated board: sdk 0x07030100, bootloader 0x02030004, image area 0x40000..0x80000
+// with 0x2000 pages, a 70-byte block, silent for 1 s after a hand-over.
+TEST(UpgradeE2E, UpdatePrintsItsStepsAndLeavesTheImageAtTheTopOfTheArea) {
+  DumpDir dump;
+  SimProcess sim({"--flash-dump", dump.file()});
+  ASSERT_TRUE(sim.started());
+  const Bytes image = pattern(5000);
+  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", image)});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  const auto lines = screen(run.out);
+  ASSERT_EQ(lines.size(), 9u) << run.out;
+  EXPECT_EQ(lines[0], stepLine("Openning port", "OK"));
+  EXPECT_EQ(lines[1], versionLine(0x07030100));
+  EXPECT_EQ(lines[2], stepLine("Openning file", "OK"));
+  EXPECT_EQ(lines[3], stepLine("Writing data", "OK"));
+  EXPECT_EQ(lines[4], stepLine("Soft update reset", "OK"));
+  EXPECT_EQ(lines[5].rfind("Waiting for update[", 0), 0u) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with(kDots)) << lines[5];
+  EXPECT_EQ(lines[6], versionLine(0x07030101));
+  EXPECT_EQ(lines[7], stepLine("UPDATE", "OK"));
+  EXPECT_EQ(lines[8], stepLine("Close port", "OK"));
+  EXPECT_NE(run.out.find("Writing data"), std::string::npos);
+  EXPECT_NE(run.out.find("(99%)"), std::string::npos);  // the last bar before the step line
+
+  const nlohmann::json state = sim.stop();
+  ASSERT_EQ(state["board"]["handovers"].size(), 1u);
+  EXPECT_EQ(state["board"]["handovers"][0]["kind"], "update");
+  EXPECT_EQ(state["board"]["handovers"][0]["address"], 0x7E000);
+  EXPECT_EQ(state["board"]["flash_writes"], (5000 + 47) / 48);
+  EXPECT_EQ(flashAt(state, dump, 0x7E000, image.size()), image);
+}
+
+TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
+  // The board reports the version of the image it runs: the second run installs the same one.
+  SimProcess sim({"--new-sdk-version", "0x07030101"});
+  ASSERT_TRUE(sim.started());
+  const std::string file = sim.writeFile("app.bin", pattern(1000));
+  const ToolRun first = sim.runTool({"update", file});
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  const ToolRun second = sim.runTool({"update", file});
+  EXPECT_EQ(second.exit_status, kToolFailed);
+  EXPECT_TRUE(shows(second, versionLine(0x07030101)));
+  EXPECT_TRUE(shows(second, stepLine("Soft update reset", "OK")));
+  EXPECT_TRUE(shows(second, stepLine("", "NOT UPDATE")));
+  EXPECT_FALSE(shows(second, stepLine("UPDATE", "OK")));
+  EXPECT_FALSE(shows(second, stepLine("Close port", "OK")));
+  EXPECT_EQ(sim.stop()["board"]["handovers"].size(), 2u);  // transferred and handed over again
+}
+
+TEST(UpgradeE2E, BootloaderVersionDecidesThePlacementNotTheHandOver) {
+  const std::pair<const char*, uint32_t> cases[] = {{"0x02030003", 0x7E000},
+                                                    {"0x02030002", 0x78000}};
+  for (const auto& [version, address] : cases) {
+    SCOPED_TRACE(version);
+    SimProcess sim({"--bootloader-version", version});
+    ASSERT_TRUE(sim.started());
+    const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(5000))});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const nlohmann::json handovers = sim.stop()["board"]["handovers"];
+    ASSERT_EQ(handovers.size(), 1u);
+    EXPECT_EQ(handovers[0]["kind"], "update");
+    EXPECT_EQ(handovers[0]["address"], address);
+    EXPECT_EQ(handovers[0]["length"], 5000);
+  }
+}
+
+TEST(UpgradeE2E, BoardWithoutImageAreaGetsTheImageAtTheDefaultAddressAndASoftReset) {
+  SimProcess sim({"--block-length", "53"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(5000))});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(shows(run, stepLine("Soft update reset", "OK")));
+  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  const nlohmann::json board = sim.stop()["board"];
+  EXPECT_EQ(board["soft_resets"], 1);
+  ASSERT_EQ(board["handovers"].size(), 1u);
+  EXPECT_EQ(board["handovers"][0]["kind"], "soft_reset");
+  EXPECT_EQ(board["handovers"][0]["address"], 0x78000);
+}
+
+TEST(UpgradeE2E, SoftResetAnsweredAtOnceWithRstackFails) {
+  SimProcess sim({"--block-length", "53", "--soft-reset", "rstack"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(500))});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_NE(run.err.find("Soft update reset - fail"), std::string::npos) << run.err;
+  EXPECT_FALSE(shows(run, stepLine("Soft update reset", "OK")));
+  EXPECT_EQ(run.out.find("Waiting for update"), std::string::npos);
+}
+
+TEST(UpgradeE2E, SeFromA49ByteBlockStartsAtVersionZero) {
+  // Without the area the image goes to 0x78000; the block stays 49 bytes long after the
+  // restart, so the board still reports se_version 0 and the version did not rise.
+  SimProcess sim({"--block-length", "49"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"se", sim.writeFile("se.bin", pattern(700))});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  const auto lines = screen(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[1], versionLine(0));
+  EXPECT_FALSE(shows(run, stepLine("Soft update reset", "OK")));
+  EXPECT_NE(run.out.find("Waiting for update["), std::string::npos);
+  EXPECT_TRUE(shows(run, stepLine("", "NOT UPDATE")));
+  const nlohmann::json handovers = sim.stop()["board"]["handovers"];
+  ASSERT_EQ(handovers.size(), 1u);
+  EXPECT_EQ(handovers[0]["kind"], "se");
+  EXPECT_EQ(handovers[0]["address"], 0x78000);
+}
+
+TEST(UpgradeE2E, SeWithImageAreaSucceeds) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"se", sim.writeFile("se.bin", pattern(700))});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(shows(run, versionLine(0x00020001)));
+  EXPECT_TRUE(shows(run, versionLine(0x00020002)));
+  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_EQ(sim.stop()["board"]["handovers"][0]["address"], 0x7E000);
+}
+
+TEST(UpgradeE2E, BootloaderWritesExactlyTheInnerPackage) {
+  pkqvo::PackageSpec spec;
+  spec.timestamp = 1700000000;
+  spec.version_app = 0x02030005;
+  const auto enveloped = pkqvo::buildPackage(pattern(3000, 7), spec);
+  spec.envelope = false;
+  const auto inner = pkqvo::buildPackage(pattern(3000, 7), spec);
+  ASSERT_TRUE(enveloped.ok() && inner.ok()) << enveloped.error << inner.error;
+
+  DumpDir dump;
+  SimProcess sim({"--flash-dump", dump.file()});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"bootloader", sim.writeFile("boot.pkqvo", enveloped.data)});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(shows(run, versionLine(0x02030004)));
+  EXPECT_TRUE(shows(run, stepLine("Update bootloader", "OK")));
+  EXPECT_TRUE(shows(run, versionLine(0x02030005)));
+  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_EQ(run.out.find("Waiting for update"), std::string::npos);
+
+  const nlohmann::json state = sim.stop();
+  const auto& handover = state["board"]["handovers"][0];
+  EXPECT_EQ(handover["kind"], "bootloader");
+  EXPECT_EQ(handover["length"], inner.data.size());
+  EXPECT_EQ(state["board"]["ash_resets"], 1);  // the link was kept
+  EXPECT_EQ(flashAt(state, dump, handover["address"].get<uint32_t>(), inner.data.size() + 1),
+            inner.data);
+}
+
+struct RefusedFileCase {
+  const char* name;
+  std::vector<std::string> command;  // the file argument is appended
+  Bytes content;
+  bool create;
+  const char* log;
+};
+
+TEST(UpgradeE2E, FilesThatCannotBeSentEndTheRunWithoutAWrite) {
+  Bytes damaged = pkqvo::buildPackage(pattern(3000), {}).data;
+  damaged[damaged.size() - 10] ^= 0x01;
+  const RefusedFileCase cases[] = {
+      {"damaged package", {"bootloader"}, damaged, true, "Invalid pkqvo file"},
+      {"missing file", {"update"}, {}, false, "Invalid open file"},
+      {"larger than the area",
+       {"update"},
+       pattern(0x40000 + 1),
+       true,
+       "The file size is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    std::vector<std::string> args = c.command;
+    args.push_back(c.create ? sim.writeFile("image", c.content) : sim.path("missing.bin"));
+    const ToolRun run = sim.runTool(args);
+    EXPECT_EQ(run.exit_status, kToolFailed);
+    EXPECT_NE(run.err.find(c.log), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Writing data"), std::string::npos) << run.out;
+    const nlohmann::json board = sim.stop()["board"];
+    EXPECT_EQ(board["flash_writes"], 0);
+    EXPECT_TRUE(board["handovers"].empty());
+  }
+}
+
+TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheProgressLineOpen) {
+  // 5000 bytes at 0x7E000: the third piece covers 0x7E060.
+  SimProcess sim({"--refuse-write", "0x7E060"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(5000))});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_NE(run.err.find("Invalid writeNVM: 0x00000001"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.ends_with(strfmt("(%d%%)", 96 * 100 / 5000))) << run.out;
+  const nlohmann::json board = sim.stop()["board"];
+  EXPECT_EQ(board["flash_writes"], 2);
+  EXPECT_EQ(board["refused_writes"], 1);
+  EXPECT_TRUE(board["handovers"].empty());
+}
+
+// Takes the full 30 s restart wait: the one slow test of this file.
+TEST(UpgradeE2E, BoardThatNeverReturnsEndsWithTimeoutSlow) {
+  SimProcess sim({"--never-return"});
+  ASSERT_TRUE(sim.started());
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(50000);
+  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(500))}, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_TRUE(shows(run, stepLine("", "TIMEOUT"))) << run.out;
+  EXPECT_NE(run.err.find("Reset protocol fail"), std::string::npos);
+  // About 30 s of 2.1 s attempts: every spinner frame, in order, more than once.
+  size_t frames = 0;
+  const char* spinner[] = {"*  ", " * ", "  *", " * "};
+  for (size_t at = run.out.find("Waiting for update["); at != std::string::npos;
+       at = run.out.find("Waiting for update[", at + 1), ++frames) {
+    EXPECT_EQ(run.out.substr(at + 19, 3), spinner[frames % 4]);
+  }
+  EXPECT_GE(frames, 13u);
+  EXPECT_LE(frames, 16u);
+}
+
+}  // namespace
+}  // namespace qvo::e2e
