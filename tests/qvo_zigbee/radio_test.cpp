@@ -206,6 +206,7 @@ class RadioFlowTest : public ConsoleCapture {
     modem_line->on_write = [this](FakeLine& l, const Bytes& w) { onModemWrite(l, w); };
     args.device = "fake";
     args.debug = "DEBUG";
+    args.debug_format = "%(levelname)s %(message)s";  // as LogCapture writes it
     args.mode = "PKG";
   }
   void TearDown() override {
@@ -217,8 +218,8 @@ class RadioFlowTest : public ConsoleCapture {
 
   // The board in EZSP mode: options sub-commands succeed unless refused, soft reset restarts.
   BoardAnswer answer(const HostEzsp& c) {
-    if (c.frame_id == EzspClass::EZSP_SET_RADIO_POWER)
-      return BoardAnswer::data({static_cast<uint8_t>(refuse_dbm ? 0x01 : 0x00)});
+    if (c.frame_id == EzspClass::EZSP_SET_RADIO_POWER)  // only a failed exchange fails it
+      return refuse_dbm ? BoardAnswer::silence() : BoardAnswer::data({0x00});
     const Bytes p = c.customPayload();
     custom.push_back(p);
     if (p.empty()) return BoardAnswer::silence();
