@@ -138,7 +138,7 @@ std::string asText(const Value& v) {
 
 struct Placeholder {
   std::string name;
-  std::string spec;  // flags, width and precision, without '%' and conversion
+  std::string modifiers;  // flags, width and precision, without '%' and conversion
   char conversion;
 };
 
@@ -164,11 +164,11 @@ std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const s
     if (ph.name.empty()) return std::nullopt;
     size_t j = close + 1;
     while (j < p.size() && std::string_view("#0+- ").find(p[j]) != std::string_view::npos)
-      ph.spec += p[j++];
-    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.spec += p[j++];
+      ph.modifiers += p[j++];
+    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.modifiers += p[j++];
     if (j < p.size() && p[j] == '.') {
-      ph.spec += p[j++];
-      while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.spec += p[j++];
+      ph.modifiers += p[j++];
+      while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.modifiers += p[j++];
     }
     if (j >= p.size() || std::string_view("diouxXeEfFgGcrsa").find(p[j]) == std::string_view::npos)
       return std::nullopt;
@@ -186,14 +186,14 @@ std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const s
 }
 
 std::optional<std::string> render(const Placeholder& ph, const Value& v) {
-  const std::string spec = "%" + ph.spec;
+  const std::string head = "%" + ph.modifiers;
   switch (ph.conversion) {
     case 's':
-      return strfmt((spec + "s").c_str(), asText(v).c_str());
+      return strfmt((head + "s").c_str(), asText(v).c_str());
     case 'r':
     case 'a': {
       const auto* text = std::get_if<std::string>(&v);
-      return strfmt((spec + "s").c_str(), (text ? pythonRepr(*text) : asText(v)).c_str());
+      return strfmt((head + "s").c_str(), (text ? pythonRepr(*text) : asText(v)).c_str());
     }
     case 'd':
     case 'i':
@@ -210,8 +210,8 @@ std::optional<std::string> render(const Placeholder& ph, const Value& v) {
       else
         return std::nullopt;
       const char conv = ph.conversion == 'u' || ph.conversion == 'i' ? 'd' : ph.conversion;
-      if (conv == 'c') return strfmt((spec + "c").c_str(), static_cast<int>(n));
-      return strfmt((spec + "ll" + conv).c_str(), n);
+      if (conv == 'c') return strfmt((head + "c").c_str(), static_cast<int>(n));
+      return strfmt((head + "ll" + conv).c_str(), n);
     }
     default: {
       double d;
@@ -221,7 +221,7 @@ std::optional<std::string> render(const Placeholder& ph, const Value& v) {
         d = *f;
       else
         return std::nullopt;
-      return strfmt((spec + ph.conversion).c_str(), d);
+      return strfmt((head + ph.conversion).c_str(), d);
     }
   }
 }
