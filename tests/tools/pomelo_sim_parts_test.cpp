@@ -1,0 +1,105 @@
+// The simulator's building blocks: flash, line pacing and its command line.
+#include <gtest/gtest.h>
+
+#include "line_pacer.hpp"
+#include "sim_options.hpp"
+#include "sparse_flash.hpp"
+
+namespace pomelo {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::nanoseconds;
+
+TEST(PomeloSimFlash, WritesMergeIntoRunsAndGapsReadErased) {
+  SparseFlash flash;
+  flash.write(0x100, Bytes(16, 0xAA));
+  flash.write(0x120, Bytes(16, 0xBB));
+  ASSERT_EQ(flash.ranges().size(), 2u);
+  flash.write(0x110, Bytes(16, 0xCC));  // touches both: one run
+  ASSERT_EQ(flash.ranges().size(), 1u);
+  EXPECT_EQ(flash.ranges()[0].address, 0x100u);
+  EXPECT_EQ(flash.ranges()[0].length, 0x30u);
+  flash.write(0x108, Bytes{1, 2});  // overwrite inside
+  EXPECT_EQ(flash.read(0xFE, 4), (Bytes{0xFF, 0xFF, 0xAA, 0xAA}));
+  EXPECT_EQ(flash.read(0x108, 2), (Bytes{1, 2}));
+  EXPECT_EQ(flash.read(0x12F, 2), (Bytes{0xBB, 0xFF}));
+  EXPECT_EQ(flash.runFrom(0x12E), (Bytes{0xBB, 0xBB}));
+  EXPECT_TRUE(flash.runFrom(0x130).empty());
+  EXPECT_TRUE(flash.runFrom(0x50).empty());
+}
+
+TEST(PomeloSimFlash, OverlapFromBelowKeepsTheNewestBytes) {
+  SparseFlash flash;
+  flash.write(0x10, Bytes{1, 2, 3, 4});
+  flash.write(0x0E, Bytes{9, 9, 9});
+  EXPECT_EQ(flash.read(0x0E, 6), (Bytes{9, 9, 9, 2, 3, 4}));
+  EXPECT_EQ(flash.ranges().size(), 1u);
+}
+
+TEST(PomeloSimLine, BytesCrossOneAfterAnotherAtTenBitsEach) {
+  LinePacer line(115200);
+  EXPECT_EQ(line.byteTime(), nanoseconds(86805));
+  const TimePoint t0{};
+  line.push(Bytes{1, 2, 3}, t0);
+  EXPECT_TRUE(line.takeDue(t0 + nanoseconds(86804)).empty());
+  EXPECT_EQ(line.takeDue(t0 + nanoseconds(2 * 86805)), (Bytes{1, 2}));
+  line.push(Bytes{4}, t0 + nanoseconds(86805));  // queues behind byte 3
+  EXPECT_EQ(line.nextDue(), t0 + nanoseconds(3 * 86805));
+  EXPECT_EQ(line.takeDue(t0 + nanoseconds(4 * 86805)), (Bytes{3, 4}));
+  line.push(Bytes{5}, t0 + microseconds(10000));  // an idle line starts afresh
+  EXPECT_EQ(line.nextDue(), t0 + microseconds(10000) + nanoseconds(86805));
+}
+
+TEST(PomeloSimLine, RateZeroPassesBytesAtOnce) {
+  LinePacer line(0);
+  const TimePoint t0{};
+  line.push(Bytes{1, 2, 3}, t0);
+  EXPECT_EQ(line.takeDue(t0), (Bytes{1, 2, 3}));
+  EXPECT_EQ(line.nextDue(), std::nullopt);
+}
+
+TEST(PomeloSimOptions, ValuesReachTheBoard) {
+  const auto parsed =
+      parseSimOptions({"--sdk-version", "0x0203000A", "--block-length=49", "--sn",
+                       "00112233445566778899AABBCCDDEEFF", "--soft-reset", "rstack",
+                       "--never-return", "--mfg-string", "ABC", "--notify-frame", "01:02 03", "-vv",
+                       "--line-rate", "115200", "--refuse-write", "0x78030"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const SimOptions& o = *parsed.options;
+  EXPECT_EQ(o.board.info.sdk_version, 0x0203000Au);
+  EXPECT_EQ(o.board.info.block_length, 49u);
+  EXPECT_EQ(o.board.info.sn_raw->at(15), 0xFF);
+  EXPECT_EQ(o.board.soft_reset, SoftResetMode::Rstack);
+  EXPECT_TRUE(o.board.never_return);
+  EXPECT_EQ(o.board.mfg_string, tokenText("ABC"));
+  EXPECT_EQ(o.board.mfg_string.size(), 16u);
+  EXPECT_EQ(o.board.notify_frame, (Bytes{1, 2, 3}));
+  EXPECT_EQ(o.log_level, 10);
+  EXPECT_EQ(o.line_rate, 115200u);
+  EXPECT_EQ(o.board.refuse_write_at, 0x78030u);
+}
+
+TEST(PomeloSimOptions, UsageErrorsNameTheOption) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--what"},
+      {"--state"},
+      {"--lock-status", "256"},
+      {"--page-size", "-1"},
+      {"--restart-ms", "1e3"},
+      {"--sn", "00"},
+      {"--notify-frame", "0"},
+      {"--never-return=yes"},
+      {"--block-length", "129"},
+      {"--log-level", "LOUD"},
+  };
+  for (const auto& args : bad) {
+    const auto parsed = parseSimOptions(args);
+    EXPECT_FALSE(parsed.options) << args[0];
+    EXPECT_NE(parsed.error.find(args[0].substr(0, args[0].find('='))), std::string::npos)
+        << parsed.error;
+  }
+}
+
+}  // namespace
+}  // namespace pomelo
