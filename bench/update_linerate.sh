@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# `update` of a 256 KiB image against pomelo_sim pacing the line like a UART, at 115200 and
+# 460800 baud. For each rate it prints:
+#   wall      the whole run, and the transfer phase ("Openning file" to "Writing data" OK)
+#   bound     bytes that crossed the line in both directions (as the simulator counts them)
+#             divided by the byte rate baud/10
+#   ratio     wall / bound (target: within 1.05)
+#   cpu       user+sys of qvo_zigbee and its share of the wall time (target: under 2 %)
+#   peak      maximum resident set of qvo_zigbee (target: under 16 MiB)
+#
+#   bench/update_linerate.sh [BUILD_DIR] [BAUD...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+shift || true
+rates=("$@")
+[ ${#rates[@]} -gt 0 ] || rates=(115200 460800)
+tool=$build/qvo_zigbee
+sim_bin=$build/tools/pomelo_sim/pomelo_sim
+for bin in "$tool" "$sim_bin" /usr/bin/time; do
+  [ -x "$bin" ] || { echo "missing $bin (build it, or install the time package)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The whole default image area (0x40000..0x80000): the image fills it exactly.
+head -c 262144 /dev/urandom >"$work/app.bin"
+
+# Starts a paced simulator; sets `pty` to its terminal (its first output line).
+start_sim() {
+  "$sim_bin" --line-rate "$1" --restart-ms 0 --state "$work/state_$1.json" \
+    >"$work/sim_$1.out" 2>"$work/sim_$1.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    if [ -s "$work/sim_$1.out" ]; then pty=$(head -n 1 "$work/sim_$1.out"); return; fi
+    sleep 0.05
+  done
+  echo "pomelo_sim did not start" >&2
+  exit 1
+}
+
+stop_sim() {
+  kill -TERM "$sim_pid"
+  wait "$sim_pid" || true
+  sim_pid=
+}
+
+# Runs the tool under /usr/bin/time -v and timestamps its console output as it arrives;
+# prints "<run wall s> <transfer wall s>".
+timed_update() {
+  python3 - "$work/time_$1.txt" "$tool" update "$work/app.bin" -d "$pty" -b "$1" <<'EOF'
+import os, re, subprocess, sys, time
+timefile, cmd = sys.argv[1], sys.argv[2:]
+start = time.monotonic()
+proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", timefile] + cmd,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+out, t_open, t_written = b"", None, None
+done = re.compile(rb"\rWriting data +\.{30} +OK\n")
+while True:
+    chunk = os.read(proc.stdout.fileno(), 65536)
+    if not chunk:
+        break
+    out += chunk
+    now = time.monotonic()
+    if t_open is None and b"Openning file" in out:
+        t_open = now
+    if t_written is None and done.search(out):
+        t_written = now
+err = proc.stderr.read()
+proc.wait()
+end = time.monotonic()
+if proc.returncode != 0 or t_open is None or t_written is None:
+    sys.stderr.write(out.decode(errors="replace") + err.decode(errors="replace"))
+    sys.exit("update failed")
+print(f"{end - start:.3f} {t_written - t_open:.3f}")
+EOF
+}
+
+printf '%-8s %9s %9s %9s %7s %9s %7s %8s %7s %9s\n' \
+  baud wall_s xfer_s bound_s ratio xfer_rat cpu_s cpu_pct peak_MiB line_bytes
+for baud in "${rates[@]}"; do
+  start_sim "$baud"
+  read -r wall xfer < <(timed_update "$baud")
+  stop_sim
+  bytes=$(python3 -c 'import json,sys; l=json.load(open(sys.argv[1]))["line"]; print(l["bytes_to_host"]+l["bytes_from_host"])' "$work/state_$baud.json")
+  user=$(sed -n 's/.*User time (seconds): //p' "$work/time_$baud.txt")
+  sys=$(sed -n 's/.*System time (seconds): //p' "$work/time_$baud.txt")
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
+  awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
+      -v sys="$sys" -v rss="$rss" 'BEGIN {
+    bound = bytes / (baud / 10); cpu = user + sys
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.2f %7.2f%% %7.1f %9d\n", baud, wall, xfer,
+      bound, wall / bound, xfer / bound, cpu, 100 * cpu / wall, rss / 1024, bytes }'
+done
