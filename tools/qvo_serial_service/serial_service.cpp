@@ -60,12 +60,12 @@ class Session : public std::enable_shared_from_this<Session> {
       : shared_(shared), peer_(peerText(socket)), ws_(std::move(socket)), wake_(shared.ioc) {}
 
   asio::awaitable<void> run();
+  static asio::awaitable<void> writeQueued(std::shared_ptr<Session> self);
 
  private:
   asio::awaitable<bool> acceptUpgrade();
   asio::awaitable<void> refuse(const http::request<http::empty_body>& req, http::status status,
                                const std::string& why);
-  asio::awaitable<void> writeQueued();
   void handle(std::string_view text);
   void send(std::string message);
   LineWorker& worker();
@@ -80,11 +80,10 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 asio::awaitable<void> Session::run() {
-  auto self = shared_from_this();
   try {
     if (!co_await acceptUpgrade()) co_return;
     log::info(strfmt("client %s connected", peer_.c_str()));
-    asio::co_spawn(shared_.ioc, writeQueued(), asio::detached);
+    asio::co_spawn(shared_.ioc, writeQueued(shared_from_this()), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       co_await ws_.async_read(buffer, use_awaitable);
@@ -143,24 +142,23 @@ asio::awaitable<void> Session::refuse(const http::request<http::empty_body>& req
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> Session::writeQueued() {
-  auto self = shared_from_this();
+asio::awaitable<void> Session::writeQueued(std::shared_ptr<Session> self) {
   try {
     for (;;) {
-      if (!outgoing_.empty()) {
-        co_await ws_.async_write(asio::buffer(outgoing_.front()), use_awaitable);
-        outgoing_.pop_front();
+      if (!self->outgoing_.empty()) {
+        co_await self->ws_.async_write(asio::buffer(self->outgoing_.front()), use_awaitable);
+        self->outgoing_.pop_front();
         continue;
       }
-      if (ended_) break;
+      if (self->ended_) break;
       boost::system::error_code ignored;
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(asio::redirect_error(use_awaitable, ignored));
+      self->wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await self->wake_.async_wait(asio::redirect_error(use_awaitable, ignored));
     }
   } catch (const std::exception& e) {
-    log::info(strfmt("client %s: sending failed: %s", peer_.c_str(), e.what()));
+    log::info(strfmt("client %s: sending failed: %s", self->peer_.c_str(), e.what()));
     boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
   }
 }
 
@@ -196,13 +194,18 @@ LineWorker& Session::worker() {
   return *worker_;
 }
 
+// The session lives as long as its coroutine: the frame holds the pointer.
+asio::awaitable<void> runSession(std::shared_ptr<Session> session) {
+  co_await session->run();
+}
+
 asio::awaitable<void> acceptClients(Shared& shared, tcp::acceptor& acceptor) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(shared, std::move(socket));
-    asio::co_spawn(shared.ioc, session->run(), asio::detached);
+    asio::co_spawn(shared.ioc, runSession(std::make_shared<Session>(shared, std::move(socket))),
+                   asio::detached);
   }
 }
 
