@@ -210,9 +210,9 @@ std::string stepLine(const char* text) {
 
 // A 16-byte token reply: length byte, then the text padded with zero characters.
 Bytes token(const std::string& text) {
-  Bytes reply = {16};
-  reply.insert(reply.end(), text.begin(), text.end());
-  reply.resize(17, 0);
+  Bytes reply(17, 0);
+  reply[0] = 16;
+  std::copy(text.begin(), text.end(), reply.begin() + 1);
   return reply;
 }
 
