@@ -209,6 +209,7 @@ class UpgradeFlowTest : public ::testing::Test {
         return test::makeFakePort(line, n, b, /*raise=*/true);
       });
   ZigbeeFactory previous;
+  LogCapture log;  // keeps the flows' critical lines out of the test output
   std::ostringstream out;
   Arguments args;
   fs::path dir;
@@ -271,7 +272,6 @@ TEST_F(UpgradeFlowTest, UpdatePlacementAndHandOverFollowTheRecord) {
 }
 
 TEST_F(UpgradeFlowTest, SoftResetAnsweredAtOnceWithRstackFails) {
-  LogCapture log;
   pomelo.has_area = false;
   pomelo.rstack_on_soft_reset = true;
   const int resets = pomelo.board.resets;
@@ -292,7 +292,6 @@ TEST_F(UpgradeFlowTest, RestartWaitRetriesWithTheSpinnerUntilTheBoardAnswers) {
 }
 
 TEST_F(UpgradeFlowTest, BoardThatNeverReturnsEndsWithTimeoutAfterThirtySeconds) {
-  LogCapture log;
   std::vector<double> attempts;  // fake time of every reset after the hand-over
   auto decode = line->on_write;
   line->on_write = [&](FakeLine& fl, const Bytes& bytes) {
@@ -337,7 +336,6 @@ TEST_F(UpgradeFlowTest, VersionThatDidNotRiseIsNotAnUpdate) {
 }
 
 TEST_F(UpgradeFlowTest, FailedInformationReadEndsTheFlowBeforeAnyWrite) {
-  LogCapture log;
   pomelo.read_fails = true;
   EXPECT_EQ(run(updateFunc, pattern(100)), -1);
   EXPECT_TRUE(log.has("CRITICAL Invalid readNVM: 0x00000005"));
@@ -389,13 +387,12 @@ TEST_F(UpgradeFlowTest, BootloaderFailsOnADamagedPackageOrARefusedHandOver) {
   Bytes damaged = pkqvo::buildPackage(pattern(300), spec).data;
   damaged[200] ^= 0x40;
   {
-    LogCapture log;
     EXPECT_EQ(run(bootloaderFunc, damaged), -1);
     EXPECT_TRUE(log.has("CRITICAL Invalid pkqvo file"));
     EXPECT_TRUE(pomelo.flash.empty());
   }
   {
-    LogCapture log;
+    log.clear();
     pomelo.board.on_command = [&](const HostEzsp& c) {
       const Bytes p = c.customPayload();
       return p[0] == kBootloader ? BoardAnswer::silence() : pomelo.onCommand(p);
