@@ -93,7 +93,7 @@ TEST(RadiotestE2E, ModemStringFrameOnChannels11And20WithTheModemKeptOpen) {
         {"radiotest", "-m", "MODEM", "-c", c.channel, "--opened_modem=1", "-dbg", "INFO"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.err.find(std::string("):") + c.frame + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(afterLinkOpened(run), "(!) KEEP MODEM OPENED\n" + kClose + "\n");
+    EXPECT_EQ(afterLinkOpened(run), "(!) KEEP MODEM OPENED\n\r" + kClose + "\n");
 
     const nlohmann::json state = sim.stop();
     const nlohmann::json& modem = state["board"]["modem"];
@@ -137,7 +137,7 @@ TEST(RadiotestE2E, NotificationWithoutFrameBytesPrintsAnEmptyHexLine) {
   const ToolRun run = sim.runTool({"radiotest", "-m", "MODEM"}, interruptAfter("Radio rx ok: 1"));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(afterLinkOpened(run),
-            "Radio channelHoppingChannelIndex: 0x3\nRadio rssi: 200\n\nRadio rx ok: 1\n\n" +
+            "Radio channelHoppingChannelIndex: 0x3\nRadio rssi: 200\n\nRadio rx ok: 1\n\n\r" +
                 kClose + "\n");
 }
 
