@@ -33,6 +33,8 @@ InterruptScope::InterruptScope() {
 
 InterruptScope::~InterruptScope() {
   ::sigaction(SIGINT, &g_previous, nullptr);
+  // The interrupt belonged to this scope; waits after it (a closing exchange) run in full.
+  g_requested.store(false);
   for (int& fd : g_pipe) {
     if (fd >= 0) ::close(fd);
     fd = -1;
