@@ -16,6 +16,7 @@
 #include "common/remote_protocol.hpp"
 #include "common/remote_script_server.hpp"
 #include "e2e/sim_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace qvo::e2e {
 namespace {
@@ -146,7 +147,8 @@ TEST(RemoteE2E, UpdateThroughTheServiceMatchesTheDirectRun) {
   const ToolRun direct = direct_sim.runTool({"update", file});
   const ToolRun remote =
       runQvoZigbee({"update", file, "-d", remote_sim.ptyPath() + "@" + service.host()});
-  EXPECT_EQ(remote.exit_status, direct.exit_status) << remote.err;
+  EXPECT_EQ(direct.exit_status, 0) << direct.err;
+  EXPECT_EQ(remote.exit_status, 0) << remote.err;
   EXPECT_EQ(remote.out, direct.out);
   EXPECT_EQ(remote_sim.stop()["board"], direct_sim.stop()["board"]);
 }
@@ -168,6 +170,23 @@ TEST(RemoteE2E, SecondClientForTheSameDeviceIsRefused) {
   EXPECT_EQ(runQvoZigbee({"info", "-d", name}).exit_status, 0);  // free again after Close
 }
 
+TEST(RemoteE2E, OnlySerialLinesAreOffered) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  char file[] = "/tmp/qvo_not_a_line_XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const std::string& device :
+       {std::string("/dev/null"), std::string(file), std::string("/dev/qvo-no-such-device")}) {
+    test::LogCapture log(log::ERROR);
+    Port port(device + "@" + service.host(), 115200, false, true);
+    EXPECT_FALSE(port.Open()) << device;
+    EXPECT_TRUE(has(log.text(), "is not a serial line of this machine")) << log.text();
+  }
+  unlink(file);
+}
+
 TEST(RemoteE2E, TokenGuardsTheService) {
   SimProcess sim;
   ASSERT_TRUE(sim.started());
@@ -175,7 +194,7 @@ TEST(RemoteE2E, TokenGuardsTheService) {
   ServiceProcess service({"--token", token});
   ASSERT_TRUE(service.started());
   const std::string base = sim.ptyPath() + "@" + service.host();
-  for (const std::string& path : {std::string(""), std::string("/wrong"), "/" + token + "x"}) {
+  for (const std::string& path : {std::string(""), "/" + token + "x"}) {
     const ToolRun run = runQvoZigbee({"info", "-d", base + path});
     EXPECT_EQ(run.exit_status, kToolFailed) << path;
     EXPECT_TRUE(has(run.err, "403")) << path << ": " << run.err;

@@ -1,5 +1,9 @@
 #include "line_worker.hpp"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 #include <exception>
 
 #include "common/log.hpp"
@@ -98,12 +102,33 @@ std::string LineWorker::handle(const remote::ServiceRequest& r) {
   }
 }
 
+namespace {
+
+// Only serial lines are offered: a character device that the port listing names, or a
+// terminal device (/dev/tty*, /dev/pts/*, also through symbolic links such as
+// /dev/serial/by-id/...). Anything else, a disk or a watchdog, is never opened for a client.
+bool servedDevice(const std::string& device) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (!::realpath(device.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode))
+    return false;
+  const std::string real = resolved;
+  if (real.rfind("/dev/tty", 0) == 0 || real.rfind("/dev/pts/", 0) == 0) return true;
+  for (const auto& record : localPortList())
+    if (record.name == device || record.name == real) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
   if (line_ && settings_.device != r.device)
     return responseMessage(r.action, false,
                            "this connection already serves " + settings_.device +
                                "; open another connection for " + r.device);
   closeLine();  // opening the same device again starts afresh with the new settings
+  if (!servedDevice(r.device))
+    return responseMessage(r.action, false, r.device + " is not a serial line of this machine");
   if (!claims_.claim(r.device))
     return responseMessage(r.action, false, r.device + " is in use by another client");
   PortSettings s;
