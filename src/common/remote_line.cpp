@@ -155,8 +155,10 @@ class RemoteLine final : public PortBackend {
   std::mutex& _reponse_lock = _resp_buff.lock;
 
   std::unique_ptr<Loop> loop_;
-  std::string device_, host_;  // for the background thread's log lines
-  bool opened_ = false;        // the last open's outcome, for deciding whether Close sends "close"
+  std::string device_;
+  std::string host_;      // the host part as given, for connecting
+  std::string host_log_;  // the same with its secret path masked, for log lines
+  bool opened_ = false;   // the last open's outcome, for deciding whether Close sends "close"
   std::mutex conn_lock_;
   std::condition_variable conn_changed_;
 };
@@ -185,7 +187,7 @@ void RemoteLine::logRefusal(const PortSettings& s, const remote::Json& reply) {
                               ? error->get<std::string>()
                               : std::string("no reason given");
   log::error(strfmt("open %s refused by the service at %s: %s", s.device.c_str(),
-                    s.host.value_or("").c_str(), clip(why).c_str()));
+                    remote::hostForLog(s.host.value_or("")).c_str(), clip(why).c_str()));
 }
 
 void RemoteLine::close(const PortSettings& s) {
@@ -263,7 +265,7 @@ RemoteLine::Exchange RemoteLine::send_ws_request(const PortSettings& s, const st
     return {*done, std::move(r)};
   } catch (const std::exception& e) {
     log::error(strfmt("send_ws_request %s (%s, %s):%s", action.c_str(), s.device.c_str(),
-                      s.host.value_or("").c_str(), e.what()));
+                      remote::hostForLog(s.host.value_or("")).c_str(), e.what()));
     return {};
   }
 }
@@ -272,9 +274,10 @@ void RemoteLine::_createWSThread(const PortSettings& s) {
   _stop_flag = false;
   device_ = s.device;
   host_ = s.host.value_or("");
+  host_log_ = remote::hostForLog(host_);
   loop_ = std::make_unique<Loop>();
   _ws_thread = std::thread([this] { _ws_loop(); });
-  log::info(strfmt("Started thread for (%s %s)", device_.c_str(), host_.c_str()));
+  log::info(strfmt("Started thread for (%s %s)", device_.c_str(), host_log_.c_str()));
 }
 
 void RemoteLine::_stopWSThread() {
@@ -305,10 +308,10 @@ void RemoteLine::_ws_loop() {
     asio::co_spawn(loop_->ioc, _translateRequests(), asio::detached);
     loop_->ioc.run();
   } catch (const std::exception& e) {
-    log::error(strfmt("_ws_loop (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+    log::error(strfmt("_ws_loop (%s, %s):%s", device_.c_str(), host_log_.c_str(), e.what()));
   }
   publishConnection(nullptr);
-  log::info(strfmt("loop completed (%s, %s)", device_.c_str(), host_.c_str()));
+  log::info(strfmt("loop completed (%s, %s)", device_.c_str(), host_log_.c_str()));
 }
 
 asio::awaitable<void> RemoteLine::_process_websock() {
@@ -316,9 +319,9 @@ asio::awaitable<void> RemoteLine::_process_websock() {
   std::optional<std::string> failure;
   bool was_up = false;
   try {
-    log::info(strfmt("connecting to service:ws://%s", host_.c_str()));
+    log::info(strfmt("connecting to service:ws://%s", host_log_.c_str()));
     const auto address = remote::parseServiceAddress(host_);
-    if (!address) throw std::runtime_error("not a service address: \"" + host_ + "\"");
+    if (!address) throw std::runtime_error("not a service address: \"" + host_log_ + "\"");
     l.conn.arm(remote::kConnectBound);
     co_await connectService(l.conn.resolver, l.conn.ws, *address);
     l.conn.deadline.cancel();
@@ -345,8 +348,8 @@ asio::awaitable<void> RemoteLine::_process_websock() {
   l.conn.deadline.cancel();
   publishConnection(nullptr);
   if (failure) {
-    log::error(
-        strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_.c_str(), failure->c_str()));
+    log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_log_.c_str(),
+                      failure->c_str()));
     l.conn.cut();  // a connection this side gave up on is closed, not left to the peer
   }
   l.wake.cancel();
@@ -366,13 +369,13 @@ asio::awaitable<void> RemoteLine::_translateRequests() {
     for (;;) {
       if (WsStream* ws = _soc.load()) {
         if (auto request = qvoAsyncPopFromBuff(_request_buff, 1)) {
-          log::info(strfmt("SOCK.SEND(%s, %s):%s", device_.c_str(), host_.c_str(),
+          log::info(strfmt("SOCK.SEND(%s, %s):%s", device_.c_str(), host_log_.c_str(),
                            request->front().c_str()));
           co_await ws->async_write(asio::buffer(request->front()), use_awaitable);
           continue;  // everything queued goes out before a stop closes the connection
         }
         if (_stop_flag) {
-          log::info(strfmt("SOCK.CLOSE(%s, %s)", device_.c_str(), host_.c_str()));
+          log::info(strfmt("SOCK.CLOSE(%s, %s)", device_.c_str(), host_log_.c_str()));
           publishConnection(nullptr);
           co_await ws->async_close(websocket::close_code::normal, use_awaitable);
           break;
@@ -385,7 +388,8 @@ asio::awaitable<void> RemoteLine::_translateRequests() {
       co_await l.wake.async_wait(asio::redirect_error(use_awaitable, ignored));
     }
   } catch (const std::exception& e) {
-    log::error(strfmt("_translateRequests (%s, %s):%s", device_.c_str(), host_.c_str(), e.what()));
+    log::error(
+        strfmt("_translateRequests (%s, %s):%s", device_.c_str(), host_log_.c_str(), e.what()));
     publishConnection(nullptr);
     l.conn.cut();
   }
@@ -453,7 +457,9 @@ std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) 
   }
   if (!reply) return std::nullopt;
   auto records = remote::portRecordsFromInfoReply(*reply);
-  if (records) log::info(strfmt("Port metadata for host:%s MD:%s", host.c_str(), reply->c_str()));
+  if (records)
+    log::info(strfmt("Port metadata for host:%s MD:%s", remote::hostForLog(host).c_str(),
+                     reply->c_str()));
   return records;
 }
 

@@ -54,7 +54,8 @@ std::optional<PortRecord> recordFromJson(const Json& r) {
   auto name = r.find("name");
   auto vid = r.find("vid");
   auto pid = r.find("pid");
-  if (name == r.end() || !name->is_string() || vid == r.end() || pid == r.end()) return std::nullopt;
+  if (name == r.end() || !name->is_string() || vid == r.end() || pid == r.end())
+    return std::nullopt;
   PortRecord rec;
   rec.name = name->get<std::string>();
   auto v = integerIn(*vid, 0, 0xFFFF);
@@ -97,8 +98,7 @@ bool validPortNumber(std::string_view s) {
 
 std::optional<std::string> requireDevice(const Json& params) {
   auto d = params.find("device");
-  if (d == params.end() || !d->is_string() || d->get<std::string>().empty())
-    return std::nullopt;
+  if (d == params.end() || !d->is_string() || d->get<std::string>().empty()) return std::nullopt;
   return d->get<std::string>();
 }
 
@@ -177,7 +177,9 @@ std::string closeRequest(const std::string& device) {
   return request("close", std::move(p));
 }
 
-std::string infoRequest() { return dumpsText(OrderedJson{{"action", "info"}}); }
+std::string infoRequest() {
+  return dumpsText(OrderedJson{{"action", "info"}});
+}
 
 std::optional<Bytes> bytesFromJson(const Json& value) {
   if (!value.is_array()) return std::nullopt;
@@ -265,8 +267,10 @@ std::optional<ServiceAddress> parseServiceAddress(std::string_view host_part) {
     a.host = std::string(authority.substr(1, close - 1));
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return std::nullopt;
-    if (!rest.empty()) port = rest.substr(1);
-    else port = "80";
+    if (!rest.empty())
+      port = rest.substr(1);
+    else
+      port = "80";
   } else {
     const size_t colon = authority.find(':');
     a.host = std::string(authority.substr(0, colon));
@@ -275,6 +279,13 @@ std::optional<ServiceAddress> parseServiceAddress(std::string_view host_part) {
   if (a.host.empty() || !validPortNumber(port)) return std::nullopt;
   a.port = std::string(port);
   return a;
+}
+
+std::string hostForLog(std::string_view host_part) {
+  const size_t slash = host_part.find('/');
+  if (slash == std::string_view::npos || slash + 1 == host_part.size())
+    return std::string(host_part);
+  return std::string(host_part.substr(0, slash)) + "/***";
 }
 
 ServiceRequest parseServiceRequest(std::string_view text) {

@@ -57,6 +57,8 @@ struct ServiceAddress {
   std::string url() const;  // for log lines
 };
 std::optional<ServiceAddress> parseServiceAddress(std::string_view host_part);
+// The host part for log lines: a path, which may be the service's secret, shows as "/***".
+std::string hostForLog(std::string_view host_part);
 
 // ---- The service's side -------------------------------------------------------------------
 

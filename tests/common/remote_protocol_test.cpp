@@ -168,6 +168,9 @@ TEST(ServiceAddress, HostPartsSplitForConnecting) {
     EXPECT_EQ(a->target, c.target);
   }
   EXPECT_EQ(parseServiceAddress("[::1]:9000/x")->url(), "ws://[::1]:9000/x");
+  EXPECT_EQ(hostForLog("host:8765/s3cret"), "host:8765/***");
+  EXPECT_EQ(hostForLog("host:8765/"), "host:8765/");
+  EXPECT_EQ(hostForLog("host:8765"), "host:8765");
   const char* bad[] = {"",           ":8765", "host:",  "host:0",        "host:65536", "host:8a",
                        "ho st:8765", "[::1",  "[::1]x", "host:8765/a b", "h\r\nX:1",   "/path"};
   for (const char* host_part : bad) EXPECT_FALSE(parseServiceAddress(host_part)) << host_part;

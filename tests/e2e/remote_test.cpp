@@ -197,7 +197,8 @@ TEST(RemoteE2E, TokenGuardsTheService) {
   for (const std::string& path : {std::string(""), "/" + token + "x"}) {
     const ToolRun run = runQvoZigbee({"info", "-d", base + path});
     EXPECT_EQ(run.exit_status, kToolFailed) << path;
-    EXPECT_TRUE(has(run.err, "403")) << path << ": " << run.err;
+    EXPECT_TRUE(has(run.err, "WebSocket upgrade refused: HTTP 403")) << path << ": " << run.err;
+    EXPECT_FALSE(has(run.err, token)) << run.err;  // the client masks the path in its log
   }
   const ToolRun ok = runQvoZigbee({"info", "-d", base + "/" + token});
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
