@@ -86,6 +86,25 @@ TEST(PomeloSimProcess, InfoUnderBoardVariants) {
   }
 }
 
+TEST(PomeloSimProcess, ModemModeIsRecordedAndTheToolCanBeInterrupted) {
+  SimProcess sim({"--notify-interval-ms", "50", "--restart-ms", "200"});
+  ASSERT_TRUE(sim.started());
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(30000);
+  options.sigint_after = "Radio rx ok: 2";
+  const ToolRun run = sim.runTool({"radiotest", "-m", "MODEM", "-c", "20"}, options);
+  EXPECT_TRUE(run.sigint_sent) << run.out << run.err;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const nlohmann::json state = sim.stop();
+  const nlohmann::json& modem = state["board"]["modem"];
+  EXPECT_EQ(modem["string_hex"], "140F0E11223344550F778899AABBCCDDEE");
+  EXPECT_EQ(modem["string_address"], 0xABCD00);
+  EXPECT_GE(modem["notifications_sent"].get<int>(), 2);
+  EXPECT_EQ(state["board"]["radio_test"]["mode"], 5);
+  EXPECT_FALSE(modem["active"].get<bool>()) << "the closing soft reset ends modem mode";
+}
+
 TEST(PomeloSimProcess, CommandLineErrorsAndHelp) {
   const ToolRun help = runProgram(POMELO_SIM_BIN, {"--help"}, quick());
   EXPECT_EQ(help.exit_status, 0);

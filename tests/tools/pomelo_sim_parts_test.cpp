@@ -47,8 +47,14 @@ TEST(PomeloSimLine, BytesCrossOneAfterAnotherAtTenBitsEach) {
   line.push(Bytes{4}, t0 + nanoseconds(86805));  // queues behind byte 3
   EXPECT_EQ(line.nextDue(), t0 + nanoseconds(3 * 86805));
   EXPECT_EQ(line.takeDue(t0 + nanoseconds(4 * 86805)), (Bytes{3, 4}));
-  line.push(Bytes{5}, t0 + microseconds(10000));  // an idle line starts afresh
+  line.push(Bytes{5, 6}, t0 + microseconds(10000));  // an idle line starts afresh
   EXPECT_EQ(line.nextDue(), t0 + microseconds(10000) + nanoseconds(86805));
+  EXPECT_EQ(line.allDue(), t0 + microseconds(10000) + nanoseconds(2 * 86805));
+  EXPECT_EQ(line.lineFreeAt(), line.allDue());
+  const auto first = line.popFront();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->byte, 5);
+  EXPECT_EQ(line.pending(), 1u);
 }
 
 TEST(PomeloSimLine, RateZeroPassesBytesAtOnce) {

@@ -40,6 +40,18 @@ std::optional<TimePoint> LinePacer::nextDue() const {
   return queue_.front().due;
 }
 
+std::optional<TimePoint> LinePacer::allDue() const {
+  if (queue_.empty()) return std::nullopt;
+  return queue_.back().due;
+}
+
+std::optional<LinePacer::Crossing> LinePacer::popFront() {
+  if (queue_.empty()) return std::nullopt;
+  const Crossing front = queue_.front();
+  queue_.pop_front();
+  return front;
+}
+
 void LinePacer::clear() {
   queue_.clear();
   line_free_ = TimePoint{};

@@ -23,18 +23,24 @@ class LinePacer {
   // Bytes through by `now`, in order.
   Bytes takeDue(TimePoint now);
   std::optional<TimePoint> nextDue() const;
+  // When every byte pushed so far is through.
+  std::optional<TimePoint> allDue() const;
+  TimePoint lineFreeAt() const { return line_free_; }
+
+  struct Crossing {
+    uint8_t byte;
+    TimePoint due;
+  };
+  // The oldest byte with the time it will be through, taken out whether due or not.
+  std::optional<Crossing> popFront();
   size_t pending() const { return queue_.size(); }
   void clear();
   Duration byteTime() const { return byte_time_; }
 
  private:
-  struct Slot {
-    uint8_t byte;
-    TimePoint due;
-  };
   Duration byte_time_;
   TimePoint line_free_{};
-  std::deque<Slot> queue_;
+  std::deque<Crossing> queue_;
 };
 
 }  // namespace pomelo

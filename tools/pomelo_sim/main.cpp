@@ -24,7 +24,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr size_t kMaxInFlight = 4096;       // host bytes read ahead of the line pacing
+constexpr size_t kReadChunk = 4096;
+constexpr milliseconds kReadAhead{20};      // how far host bytes may be read ahead of the line
 constexpr size_t kMaxBacklog = 65536;       // board bytes the host has not taken yet
 constexpr milliseconds kStateCoalesce{50};  // flash writes come in bursts
 
@@ -95,22 +96,38 @@ class Simulator {
 
  private:
   void step(TimePoint now) {
-    const Bytes arrived = from_host_.takeDue(now);
-    board_.receive(arrived, now);
+    feedBoard();
     board_.tick(now);
-    if (board_.takeFlushRequest()) dropStaleOutput();
-    to_host_.push(board_.takeOutput(), now);
+    takeBoardOutput(now);
     append(backlog_, to_host_.takeDue(now));
     writeHost();
     reportChanges(now);
   }
 
+  // The board takes each host byte at the time it will have crossed the line. Working ahead
+  // of the clock costs nothing in accuracy, because the board's answer is scheduled from that
+  // time too, and it spares a wake-up per frame.
+  void feedBoard() {
+    while (const auto crossing = from_host_.popFront()) {
+      board_.receive(ByteSpan(&crossing->byte, 1), crossing->due);
+      takeBoardOutput(crossing->due);
+    }
+  }
+
+  void takeBoardOutput(TimePoint start) {
+    if (board_.takeFlushRequest()) dropStaleOutput();
+    to_host_.push(board_.takeOutput(), start);
+  }
+
+  // Host bytes are read no faster than the line carries them.
+  bool lineHasRoom(TimePoint now) const { return from_host_.lineFreeAt() <= now + kReadAhead; }
+
   bool waitForWork(int signal_fd) {
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {pty_.master, 0, 0}};
-    if (from_host_.pending() < kMaxInFlight) fds[1].events |= POLLIN;
-    if (!backlog_.empty()) fds[1].events |= POLLOUT;
     const TimePoint now = qvo::Clock::now();
-    const auto deadline = nextDeadline();
+    if (lineHasRoom(now)) fds[1].events |= POLLIN;
+    if (!backlog_.empty()) fds[1].events |= POLLOUT;
+    const auto deadline = nextDeadline(now);
     timespec timeout{};
     if (deadline) timeout = untilDeadline(*deadline, now);
     if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
@@ -122,16 +139,19 @@ class Simulator {
     return true;
   }
 
-  std::optional<TimePoint> nextDeadline() const {
+  std::optional<TimePoint> nextDeadline(TimePoint now) const {
     std::optional<TimePoint> next;
-    for (const auto& t : {from_host_.nextDue(), to_host_.nextDue(), board_.nextEvent(), state_due_})
+    std::optional<TimePoint> line_room;
+    if (!lineHasRoom(now)) line_room = from_host_.lineFreeAt() - kReadAhead;
+    // The host reads whole frames, so the board's bytes go out when the last of them is through.
+    for (const auto& t : {to_host_.allDue(), board_.nextEvent(), state_due_, line_room})
       if (t) next = next ? std::min(*next, *t) : *t;
     return next;
   }
 
   void readHost(TimePoint now) {
-    uint8_t buf[kMaxInFlight];
-    const ssize_t n = read(pty_.master, buf, kMaxInFlight - from_host_.pending());
+    uint8_t buf[kReadChunk];
+    const ssize_t n = read(pty_.master, buf, sizeof buf);
     if (n <= 0) return;
     line_.bytes_from_host += static_cast<uint64_t>(n);
     from_host_.push(ByteSpan(buf, static_cast<size_t>(n)), now);
