@@ -2,14 +2,17 @@
 # Wall time of one command run directly on pomelo_sim's terminal and the same command through
 # qvo_serial_service on 127.0.0.1, each against a fresh simulator without line-rate pacing.
 #
-#   bench/remote_vs_direct.sh [BUILD_DIR] [COMMAND]
+#   bench/remote_vs_direct.sh [BUILD_DIR] [COMMAND] [ROUNDS]
 #
-# COMMAND is "update" (default: a 256 KiB image) or "info". Prints both times and their ratio.
+# COMMAND is "update" (default: a 256 KiB image) or "info". The two ways take turns for ROUNDS
+# rounds (default 3), each run on a fresh simulator; the best time of each way and their ratio
+# are printed, so that load from other processes counts as little as possible.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 command=${2:-update}
+rounds=${3:-3}
 tool=$build/qvo_zigbee
 sim_bin=$build/tools/pomelo_sim/pomelo_sim
 service_bin=$build/tools/qvo_serial_service/qvo_serial_service
@@ -71,13 +74,23 @@ timed_run() {
   awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }'
 }
 
-start_sim 1
-direct=$(timed_run "$pty")
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
-start_sim 2
-start_service
-remote=$(timed_run "$pty@127.0.0.1:$port")
+best_direct=""
+best_remote=""
+for round in $(seq "$rounds"); do
+  start_sim "d$round"
+  t=$(timed_run "$pty")
+  echo "round $round direct: $t s"
+  best_direct=$(best "$best_direct" "$t")
 
-printf '%s direct: %.3f s\n' "$command" "$direct"
-printf '%s remote: %.3f s\n' "$command" "$remote"
-awk -v r="$remote" -v d="$direct" 'BEGIN { printf "ratio remote/direct: %.2f\n", r / d }'
+  start_sim "r$round"
+  [ -n "${port:-}" ] || start_service
+  t=$(timed_run "$pty@127.0.0.1:$port")
+  echo "round $round remote: $t s"
+  best_remote=$(best "$best_remote" "$t")
+done
+
+printf '%s direct (best of %d): %.3f s\n' "$command" "$rounds" "$best_direct"
+printf '%s remote (best of %d): %.3f s\n' "$command" "$rounds" "$best_remote"
+awk -v r="$best_remote" -v d="$best_direct" 'BEGIN { printf "ratio remote/direct: %.2f\n", r / d }'
