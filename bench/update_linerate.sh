@@ -7,6 +7,8 @@
 #   ratio     wall / bound (target: within 1.05)
 #   cpu       user+sys of qvo_zigbee and its share of the wall time (target: under 2 %)
 #   peak      maximum resident set of qvo_zigbee (target: under 16 MiB)
+#   load      the 1-minute load average before the run: wall times only mean something on a
+#             machine that is otherwise idle, since every exchange waits for two wake-ups
 #
 #   bench/update_linerate.sh [BUILD_DIR] [BAUD...]
 set -euo pipefail
@@ -84,9 +86,10 @@ print(f"{end - start:.3f} {t_written - t_open:.3f}")
 EOF
 }
 
-printf '%-8s %9s %9s %9s %7s %9s %7s %8s %7s %9s\n' \
-  baud wall_s xfer_s bound_s ratio xfer_rat cpu_s cpu_pct peak_MiB line_bytes
+printf '%-8s %9s %9s %9s %7s %9s %7s %8s %7s %9s %5s\n' \
+  baud wall_s xfer_s bound_s ratio xfer_rat cpu_s cpu_pct peak_MiB line_bytes load
 for baud in "${rates[@]}"; do
+  load=$(cut -d ' ' -f 1 /proc/loadavg)
   start_sim "$baud"
   read -r wall xfer < <(timed_update "$baud")
   stop_sim
@@ -95,8 +98,8 @@ for baud in "${rates[@]}"; do
   sys=$(sed -n 's/.*System time (seconds): //p' "$work/time_$baud.txt")
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
   awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
-      -v sys="$sys" -v rss="$rss" 'BEGIN {
+      -v sys="$sys" -v rss="$rss" -v load="$load" 'BEGIN {
     bound = bytes / (baud / 10); cpu = user + sys
-    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.2f %7.2f%% %7.1f %9d\n", baud, wall, xfer,
-      bound, wall / bound, xfer / bound, cpu, 100 * cpu / wall, rss / 1024, bytes }'
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.2f %7.2f%% %7.1f %9d %5s\n", baud, wall,
+      xfer, bound, wall / bound, xfer / bound, cpu, 100 * cpu / wall, rss / 1024, bytes, load }'
 done
