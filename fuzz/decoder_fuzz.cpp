@@ -1,7 +1,10 @@
 // libFuzzer target: the package decoder on arbitrary bytes. Besides the sanitizers' checks it
 // aborts when a result breaks the record's rules, so a wrong answer counts as a crash too.
+// Random bytes almost never carry a matching MD5 or CRC, so each input is also decoded once more
+// with its checksums recomputed; that copy reaches the section walk and the header fields.
 #include <cstdlib>
 
+#include "programmer/package_crypto.hpp"
 #include "programmer/sign.hpp"
 
 namespace {
@@ -45,15 +48,46 @@ void checkFailure(const qvo::PkqvoDecodeResult& r, ByteSpan input,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const qvo::QVOProgMessageLanguage lang;
-  const ByteSpan input(data, size);
+void decodeAndCheck(ByteSpan input, const qvo::QVOProgMessageLanguage& lang) {
   const auto r = QVOProgSign::decoder(input, lang);
   if (r.error == QVOProgSign::ERROR_OK)
     checkSuccess(r, input);
   else
     checkFailure(r, input, lang);
+}
+
+// Header CRC, its copy in the segment and the segment CRC of the inner package at `at`.
+void resealInner(qvo::Bytes& b, size_t at) {
+  using namespace qvo::pkqvo;
+  if (at >= b.size() || b.size() - at < F::PKQVO_HEADER_SIZE) return;
+  const auto inner = std::span(b).subspan(at);
+  writeLe32(inner, 0, crc32(ByteSpan(inner).subspan(4, F::PKQVO_HEADER_SIZE - 4)));
+  if (inner.size() < F::PKQVO_BODY_OFFSET) return;
+  writeLe32(inner, F::PKQVO_HEADER_SIZE + 4, readLe32(inner, 0));
+  writeLe32(inner, F::PKQVO_HEADER_SIZE, crc32(ByteSpan(inner).subspan(F::PKQVO_HEADER_SIZE + 4)));
+}
+
+qvo::Bytes resealed(ByteSpan input) {
+  using namespace qvo::pkqvo;
+  qvo::Bytes b(input.begin(), input.end());
+  const auto envelope = readEnvelopeHeader(b);
+  if (!envelope || !hasEnvelopeSignature(b)) {
+    resealInner(b, 0);
+    return b;
+  }
+  resealInner(b, envelope->inner_offset);
+  const auto digest = md5(ByteSpan(b).subspan(F::PKQVO_SIGNATURE_MD5_FROM));
+  if (digest) std::copy(digest->begin(), digest->end(), b.begin() + F::PKQVO_SIGNATURE_MD5_OFFSET);
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qvo::QVOProgMessageLanguage lang;
+  const ByteSpan input(data, size);
+  decodeAndCheck(input, lang);
+  const qvo::Bytes copy = resealed(input);
+  decodeAndCheck(copy, lang);
   return 0;
 }

@@ -189,6 +189,10 @@ BuildResult buildPackage(ByteSpan image, const PackageSpec& spec) {
     r.error = "too many section records";
     return r;
   }
+  if (F::PKQVO_SIGNATURE_LEGHT + sections.size() + inner.size() > UINT32_MAX) {
+    r.error = "the sections make the file longer than its 32-bit length field allows";
+    return r;
+  }
   r.error = wrapInEnvelope(r.data, sections, count, std::move(inner));
   return r;
 }
