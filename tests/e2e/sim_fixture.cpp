@@ -185,7 +185,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args) : dir_(makeTempDir(
   full.insert(full.end(), {"--state", path("state.json")});
   Pipe out;
   const int log_fd = open(path("sim.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child child = spawn(POMELO_SIM_BIN, full, out.write_end, log_fd, "");
+  Child child =
+      spawn(POMELO_SIM_BIN, full, out.write_end, log_fd, dir_);  // relative paths land in dir_
   close(out.write_end);
   close(log_fd);
   pid_ = child.pid;

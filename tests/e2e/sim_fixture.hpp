@@ -39,7 +39,8 @@ ToolRun runQvoZigbee(const std::vector<std::string>& args, const RunOptions& opt
 // A running pomelo_sim with a private directory for its state file and any test files.
 class SimProcess {
  public:
-  // Starts the simulator with `args` plus "--state <dir>/state.json". started() is false
+  // Starts the simulator in its private directory (so relative file options land there) with
+  // `args` plus "--state <dir>/state.json". started() is false
   // (and a test failure recorded) when it does not print its terminal path within 5 s.
   explicit SimProcess(const std::vector<std::string>& args = {});
   ~SimProcess();

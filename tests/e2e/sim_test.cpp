@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "e2e/sim_fixture.hpp"
 
 namespace qvo::e2e {
@@ -130,6 +132,8 @@ TEST(PomeloSimProcess, StopsOnSigintWithAFinalState) {
   const nlohmann::json state = sim.stop();
   EXPECT_EQ(sim.exitStatus(), 0);
   EXPECT_TRUE(state["final"].get<bool>());
+  EXPECT_EQ(state["flash_dump"]["path"], "flash.bin");
+  EXPECT_TRUE(std::filesystem::exists(sim.path("flash.bin")));
 }
 
 }  // namespace
