@@ -187,6 +187,58 @@ TEST(RemoteE2E, OnlySerialLinesAreOffered) {
   unlink(file);
 }
 
+// A plain WebSocket client, to send the service what no Port would.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
+    boost::beast::get_lowest_layer(ws_).connect(ep);
+    boost::beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));  // hang guard
+    ws_.handshake("127.0.0.1", "/");
+  }
+  nlohmann::json ask(const std::string& text) {
+    ws_.write(boost::asio::buffer(text));
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{ioc_};
+};
+
+TEST(RemoteE2E, ServiceRefusesBadRequestsAndKeepsServing) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  RawClient client(service.port());
+  const std::string pty = sim.ptyPath();
+  const struct {
+    std::string request;
+    std::string error;  // part of the refusal's text
+  } refused[] = {
+      {"garbage", "not a JSON object"},
+      {R"({"action": "format", "params": {"device": "/dev/x"}})", "unknown action"},
+      {R"({"action": "open", "params": {"device": ")" + pty + R"(", "baudrate": -5}})", "baudrate"},
+      {R"({"action": "write", "params": {"device": ")" + pty + R"(", "buff": [1, 999]}})", "buff"},
+      {remote::writeRequest(pty, Bytes{1}), "is not open on this connection"},
+      {remote::closeRequest(pty), "is not open on this connection"},
+  };
+  for (const auto& r : refused) {
+    const nlohmann::json reply = client.ask(r.request);
+    EXPECT_EQ(reply["done"], false) << r.request;
+    EXPECT_TRUE(has(reply.value("error", ""), r.error)) << r.request << " -> " << reply;
+  }
+  EXPECT_TRUE(client.ask(remote::infoRequest())["info"].is_array());
+  EXPECT_EQ(client.ask(remote::openRequest(pty, 115200, false, false))["done"], true);
+  const nlohmann::json other = client.ask(remote::openRequest("/dev/ttyS0", 115200, false, false));
+  EXPECT_EQ(other["done"], false);
+  EXPECT_TRUE(has(other.value("error", ""), "this connection already serves")) << other;
+  EXPECT_EQ(client.ask(remote::closeRequest(pty))["done"], true);
+}
+
 TEST(RemoteE2E, TokenGuardsTheService) {
   SimProcess sim;
   ASSERT_TRUE(sim.started());
