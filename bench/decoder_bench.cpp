@@ -32,9 +32,9 @@ Bytes makePackage() {
   Bytes image(kImageSize);
   uint32_t x = 12345;
   for (auto& b : image) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-  pkqvo::PackageSpec spec;
-  spec.filename = "bench_image.bin";
-  auto built = pkqvo::buildPackage(image, spec);
+  pkqvo::PackageRecipe recipe;
+  recipe.filename = "bench_image.bin";
+  auto built = pkqvo::buildPackage(image, recipe);
   if (!built.ok()) {
     std::cerr << "cannot build the package: " << built.error << "\n";
     std::exit(1);

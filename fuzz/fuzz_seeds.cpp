@@ -30,7 +30,7 @@ Bytes keyLayout() {
 struct Seed {
   const char* name;
   Bytes input;
-  std::function<void(PackageSpec&)> setup;
+  std::function<void(PackageRecipe&)> setup;
 };
 
 }  // namespace
@@ -44,25 +44,25 @@ int main(int argc, char** argv) {
   aes.key.fill(0x17);
   aes.iv.fill(0xFF);  // the counter wraps at once
   const Seed seeds[] = {
-      {"plain", image(200), [](PackageSpec&) {}},
-      {"inner_only", image(100), [](PackageSpec& s) { s.envelope = false; }},
-      {"encrypted", image(300), [&](PackageSpec& s) { s.aes = aes; }},
-      {"compressed", image(2000), [](PackageSpec& s) { s.compress = true; }},
-      {"both", image(1500), [&](PackageSpec& s) { s.compress = true, s.aes = aes; }},
-      {"key", keyLayout(), [](PackageSpec& s) { s.type = PkqvoFormat::PKQVO_TYPE_KEY; }},
-      {"legacy", image(64), [](PackageSpec& s) { s.chip = 0, s.family = 3; }},
+      {"plain", image(200), [](PackageRecipe&) {}},
+      {"inner_only", image(100), [](PackageRecipe& s) { s.envelope = false; }},
+      {"encrypted", image(300), [&](PackageRecipe& s) { s.aes = aes; }},
+      {"compressed", image(2000), [](PackageRecipe& s) { s.compress = true; }},
+      {"both", image(1500), [&](PackageRecipe& s) { s.compress = true, s.aes = aes; }},
+      {"key", keyLayout(), [](PackageRecipe& s) { s.type = PkqvoFormat::PKQVO_TYPE_KEY; }},
+      {"legacy", image(64), [](PackageRecipe& s) { s.chip = 0, s.family = 3; }},
       {"sections", image(48),
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.extra_sections = {{9, {1, 2, 3}}, {0, {'x', 'y'}}, {4, {1}}};
        }},
   };
   const std::filesystem::path dir(argv[1]);
   for (const auto& seed : seeds) {
-    PackageSpec spec;
-    spec.timestamp = 1700000000;
-    spec.filename = std::string(seed.name) + ".bin";
-    seed.setup(spec);
-    const auto built = buildPackage(seed.input, spec);
+    PackageRecipe recipe;
+    recipe.timestamp = 1700000000;
+    recipe.filename = std::string(seed.name) + ".bin";
+    seed.setup(recipe);
+    const auto built = buildPackage(seed.input, recipe);
     if (!built.ok()) {
       std::cerr << seed.name << ": " << built.error << "\n";
       return 1;

@@ -85,7 +85,7 @@ struct AesParts {
 // Applies one option that takes a value; returns an error text or "".
 std::string applyValueOption(const std::string& name, const std::string& value, PackOptions& o,
                              AesParts& aes) {
-  auto& s = o.spec;
+  auto& s = o.recipe;
   auto number = [&](uint64_t max, auto& field) -> std::string {
     const auto v = parseNumber(value, max);
     if (!v) return name + ": not a number from 0 to " + std::to_string(max) + ": " + value;
@@ -139,9 +139,9 @@ std::string applyValueOption(const std::string& name, const std::string& value, 
 // Sets the option's switch; false when `arg` is not a flag.
 bool isFlag(const std::string& arg, PackOptions& o) {
   if (arg == "--lz4")
-    o.spec.compress = true;
+    o.recipe.compress = true;
   else if (arg == "--no-envelope")
-    o.spec.envelope = false;
+    o.recipe.envelope = false;
   else if (arg == "--force")
     o.force = true;
   else if (arg == "-h" || arg == "--help")
@@ -176,7 +176,7 @@ PackParse parsePackArguments(const std::vector<std::string>& args) {
   else if (positional.size() != 2)
     p.error = "expected IMAGE and OUTPUT";
   if (!p.error.empty()) return p;
-  if (aes.key) p.options.spec.aes = AesProfile{*aes.key, *aes.iv};
+  if (aes.key) p.options.recipe.aes = AesProfile{*aes.key, *aes.iv};
   p.options.image_path = positional[0];
   p.options.output_path = positional[1];
   return p;
@@ -213,8 +213,9 @@ std::string writeOutput(const std::string& path, const Bytes& data, bool force) 
 }
 
 // For a KEY package the file holds the three keys; the package body wants them in its layout.
-std::optional<Bytes> packageInput(const Bytes& file, const PackageSpec& spec, std::string& error) {
-  if (spec.type != F::PKQVO_TYPE_KEY) return file;
+std::optional<Bytes> packageInput(const Bytes& file, const PackageRecipe& recipe,
+                                  std::string& error) {
+  if (recipe.type != F::PKQVO_TYPE_KEY) return file;
   if (file.size() != 80) {
     error = "a KEY input holds 80 bytes (16-byte key, 32-byte X, 32-byte Y), not " +
             std::to_string(file.size());
@@ -243,16 +244,16 @@ int pkqvoPackMain(const std::vector<std::string>& args, std::ostream& out, std::
   auto& o = parsed.options;
   std::string error;
   const auto file = readWholeFile(o.image_path, error);
-  if (!o.timestamp_given) o.spec.timestamp = static_cast<uint64_t>(std::time(nullptr));
-  if (!o.name_given) o.spec.filename = std::filesystem::path(o.image_path).filename().string();
+  if (!o.timestamp_given) o.recipe.timestamp = static_cast<uint64_t>(std::time(nullptr));
+  if (!o.name_given) o.recipe.filename = std::filesystem::path(o.image_path).filename().string();
   std::optional<Bytes> input;
   if (file) {
-    o.spec.file_md5 = md5(*file);
-    input = packageInput(*file, o.spec, error);
+    o.recipe.file_md5 = md5(*file);
+    input = packageInput(*file, o.recipe, error);
   }
   BuildResult built;
   if (input) {
-    built = buildPackage(*input, o.spec);
+    built = buildPackage(*input, o.recipe);
     error = built.error;
   }
   if (error.empty()) error = writeOutput(o.output_path, built.data, o.force);

@@ -12,7 +12,7 @@ namespace qvo::pkqvo {
 struct PackOptions {
   std::string image_path;
   std::string output_path;
-  PackageSpec spec;
+  PackageRecipe recipe;
   bool force = false;
   bool help = false;
   bool timestamp_given = false;

@@ -15,16 +15,16 @@ bool lz4Forbidden(uint8_t type) {
          type == F::PKQVO_TYPE_BOOT_PROGBOARD;
 }
 
-std::string checkSpec(ByteSpan image, const PackageSpec& spec) {
-  const bool lz4 = spec.compress || spec.lz4_block;
+std::string checkSpec(ByteSpan image, const PackageRecipe& recipe) {
+  const bool lz4 = recipe.compress || recipe.lz4_block;
   if (image.empty()) return "the image is empty";
   if (image.size() >= F::PKQVO_MAX_IMAGE_SIZE)
     return strfmt("the image has %zu bytes; it must be shorter than %zu", image.size(),
                   F::PKQVO_MAX_IMAGE_SIZE);
-  if (lz4 && lz4Forbidden(spec.type))
+  if (lz4 && lz4Forbidden(recipe.type))
     return strfmt("packages of type %s are never compressed",
-                  std::string(F::typeName(spec.type)).c_str());
-  if (spec.type == F::PKQVO_TYPE_KEY &&
+                  std::string(F::typeName(recipe.type)).c_str());
+  if (recipe.type == F::PKQVO_TYPE_KEY &&
       (image.size() != F::PKQVO_KEY_DATA_SIZE || !readKeyPackageBody(image)))
     return "a KEY package needs the 88-byte key layout";
   return "";
@@ -55,12 +55,12 @@ struct Body {
 };
 
 // Step 1: the image itself, or the LZ4 sub-header and one checked block.
-std::string makeBody(ByteSpan image, const PackageSpec& spec, Body& body) {
-  if (!spec.compress && !spec.lz4_block) {
+std::string makeBody(ByteSpan image, const PackageRecipe& recipe, Body& body) {
+  if (!recipe.compress && !recipe.lz4_block) {
     body.bytes.assign(image.begin(), image.end());
     return "";
   }
-  auto block = spec.lz4_block ? spec.lz4_block : compressImage(image);
+  auto block = recipe.lz4_block ? recipe.lz4_block : compressImage(image);
   if (!block) return "LZ4 compression failed";
   if (block->size() > UINT32_MAX || !decompressesTo(*block, image))
     return "the LZ4 block does not decompress to the image";
@@ -79,29 +79,29 @@ std::string makeBody(ByteSpan image, const PackageSpec& spec, Body& body) {
   return "";
 }
 
-uint8_t objBits(const PackageSpec& spec) {
+uint8_t objBits(const PackageRecipe& recipe) {
   uint8_t obj = F::PKQVO_OBJ_FORMAT_BIN;
-  if (spec.aes) obj |= F::PKQVO_OBJ_FORMAT_AES_CTR;
-  if (spec.compress || spec.lz4_block) obj |= F::PKQVO_OBJ_FORMAT_LZ4;
+  if (recipe.aes) obj |= F::PKQVO_OBJ_FORMAT_AES_CTR;
+  if (recipe.compress || recipe.lz4_block) obj |= F::PKQVO_OBJ_FORMAT_LZ4;
   return obj;
 }
 
 // Steps 3 and 4: header, then segment and body with the segment CRC in front.
-Bytes makeInner(const Bytes& body, const PackageSpec& spec) {
+Bytes makeInner(const Bytes& body, const PackageRecipe& recipe) {
   PackageHeader h;
-  h.base_addr = spec.base_addr;
+  h.base_addr = recipe.base_addr;
   h.size = static_cast<uint32_t>(body.size());
-  h.timestamp = spec.timestamp;
-  h.filename = headerFilename(spec.filename);
-  h.format_version = spec.format_version;
-  h.type = spec.type;
-  h.obj = objBits(spec);
-  h.version_app = spec.version_app;
-  h.chip = spec.chip;
-  h.family = spec.family;
-  h.se_version = spec.se_version;
+  h.timestamp = recipe.timestamp;
+  h.filename = headerFilename(recipe.filename);
+  h.format_version = recipe.format_version;
+  h.type = recipe.type;
+  h.obj = objBits(recipe);
+  h.version_app = recipe.version_app;
+  h.chip = recipe.chip;
+  h.family = recipe.family;
+  h.se_version = recipe.se_version;
   const auto header = sealPackageHeader(h);
-  const auto segment = writeAesCtrSegment({0, h.crc, spec.product_id});
+  const auto segment = writeAesCtrSegment({0, h.crc, recipe.product_id});
   Bytes inner;
   inner.reserve(F::PKQVO_BODY_OFFSET + body.size());
   inner.insert(inner.end(), header.begin(), header.end());
@@ -121,22 +121,23 @@ ByteSpan le32Bytes(T value, std::array<uint8_t, 4>& buf) {
   return buf;
 }
 
-Bytes sectionRecords(ByteSpan image, const PackageSpec& spec, const Body& body, uint32_t fw_crc) {
+Bytes sectionRecords(ByteSpan image, const PackageRecipe& recipe, const Body& body,
+                     uint32_t fw_crc) {
   Bytes out;
   std::array<uint8_t, 4> word{};
   if (body.lz4)
     appendSectionRecord(out, F::PKQVO_SIGNATURE_SECTION_TYPE_LZ4, writeLz4Section(*body.lz4));
-  if (spec.aes)
+  if (recipe.aes)
     appendSectionRecord(out, F::PKQVO_SIGNATURE_SECTION_TYPE_AES_CRC,
-                        le32Bytes(aesCrc(*spec.aes), word));
+                        le32Bytes(aesCrc(*recipe.aes), word));
   appendSectionRecord(out, F::PKQVO_SIGNATURE_SECTION_TYPE_FW_CRC32, le32Bytes(fw_crc, word));
   const std::string name = asciiText(
-      ByteSpan(reinterpret_cast<const uint8_t*>(spec.filename.data()), spec.filename.size()));
+      ByteSpan(reinterpret_cast<const uint8_t*>(recipe.filename.data()), recipe.filename.size()));
   appendSectionRecord(out, F::PKQVO_SIGNATURE_SECTION_TYPE_FILENAME,
                       ByteSpan(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
-  const auto file_md5 = spec.file_md5 ? spec.file_md5 : md5(image);
+  const auto file_md5 = recipe.file_md5 ? recipe.file_md5 : md5(image);
   appendSectionRecord(out, F::PKQVO_SIGNATURE_SECTION_TYPE_FILEMD5, file_md5.value_or(Md5Digest{}));
-  for (const auto& [type, payload] : spec.extra_sections) appendSectionRecord(out, type, payload);
+  for (const auto& [type, payload] : recipe.extra_sections) appendSectionRecord(out, type, payload);
   return out;
 }
 
@@ -166,25 +167,25 @@ std::array<uint8_t, F::PKQVO_HEADER_SIZE> sealPackageHeader(PackageHeader& h) {
   return bytes;
 }
 
-BuildResult buildPackage(ByteSpan image, const PackageSpec& spec) {
+BuildResult buildPackage(ByteSpan image, const PackageRecipe& recipe) {
   BuildResult r;
-  if (r.error = checkSpec(image, spec); !r.ok()) return r;
+  if (r.error = checkSpec(image, recipe); !r.ok()) return r;
   Body body;
-  if (r.error = makeBody(image, spec, body); !r.ok()) return r;
+  if (r.error = makeBody(image, recipe, body); !r.ok()) return r;
   body.bytes.resize((body.bytes.size() + F::BLOCK_SIZE - 1) / F::BLOCK_SIZE * F::BLOCK_SIZE, 0);
   const uint32_t fw_crc = crc32(body.bytes);
-  Bytes inner = makeInner(body.bytes, spec);
-  if (spec.aes &&
-      !aes256CtrXor(spec.aes->key, spec.aes->iv, std::span(inner).subspan(F::PKQVO_HEADER_SIZE))) {
+  Bytes inner = makeInner(body.bytes, recipe);
+  if (recipe.aes && !aes256CtrXor(recipe.aes->key, recipe.aes->iv,
+                                  std::span(inner).subspan(F::PKQVO_HEADER_SIZE))) {
     r.error = "AES encryption failed";
     return r;
   }
-  if (!spec.envelope) {
+  if (!recipe.envelope) {
     r.data = std::move(inner);
     return r;
   }
-  const Bytes sections = sectionRecords(image, spec, body, fw_crc);
-  const size_t count = 3 + (body.lz4 ? 1 : 0) + (spec.aes ? 1 : 0) + spec.extra_sections.size();
+  const Bytes sections = sectionRecords(image, recipe, body, fw_crc);
+  const size_t count = 3 + (body.lz4 ? 1 : 0) + (recipe.aes ? 1 : 0) + recipe.extra_sections.size();
   if (count > UINT16_MAX) {
     r.error = "too many section records";
     return r;

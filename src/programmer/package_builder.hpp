@@ -17,7 +17,7 @@ struct AesProfile {
   AesIv iv{};
 };
 
-struct PackageSpec {
+struct PackageRecipe {
   std::string filename = "image.bin";  // base name of the source file
   std::optional<Md5Digest> file_md5;   // of the source file; defaults to the MD5 of the image
   uint32_t base_addr = 0;
@@ -45,7 +45,7 @@ struct BuildResult {
 
 // `image` is the image file's bytes, or for a KEY package the 88-byte key layout
 // (writeKeyPackageBody).
-BuildResult buildPackage(ByteSpan image, const PackageSpec& spec);
+BuildResult buildPackage(ByteSpan image, const PackageRecipe& recipe);
 
 struct RecoverResult {
   Bytes body;  // the plain body: the image with its zero fill, or the decompressed image

@@ -189,12 +189,12 @@ TEST(UpgradeE2E, SeWithImageAreaSucceeds) {
 }
 
 TEST(UpgradeE2E, BootloaderWritesExactlyTheInnerPackage) {
-  pkqvo::PackageSpec spec;
-  spec.timestamp = 1700000000;
-  spec.version_app = 0x02030005;
-  const auto enveloped = pkqvo::buildPackage(pattern(3000, 7), spec);
-  spec.envelope = false;
-  const auto inner = pkqvo::buildPackage(pattern(3000, 7), spec);
+  pkqvo::PackageRecipe recipe;
+  recipe.timestamp = 1700000000;
+  recipe.version_app = 0x02030005;
+  const auto enveloped = pkqvo::buildPackage(pattern(3000, 7), recipe);
+  recipe.envelope = false;
+  const auto inner = pkqvo::buildPackage(pattern(3000, 7), recipe);
   ASSERT_TRUE(enveloped.ok() && inner.ok()) << enveloped.error << inner.error;
 
   DumpDir dump;

@@ -44,63 +44,63 @@ TEST(PackageBuilder, RefusesWhatTheSignerRefuses) {
   struct Case {
     std::string name;
     Bytes image;
-    std::function<void(PackageSpec&)> setup;
+    std::function<void(PackageRecipe&)> setup;
   };
   const Case cases[] = {
-      {"empty image", {}, [](PackageSpec&) {}},
-      {"4 MiB image", Bytes(4194304, 0), [](PackageSpec&) {}},
-      {"compressed KEY", image, [](PackageSpec& s) { s.type = 4, s.compress = true; }},
-      {"compressed SE", image, [](PackageSpec& s) { s.type = 6, s.compress = true; }},
-      {"compressed BOOT PROG", image, [](PackageSpec& s) { s.type = 7, s.compress = true; }},
-      {"KEY of the wrong size", image, [](PackageSpec& s) { s.type = 4; }},
-      {"KEY without its filler", Bytes(88, 0), [](PackageSpec& s) { s.type = 4; }},
+      {"empty image", {}, [](PackageRecipe&) {}},
+      {"4 MiB image", Bytes(4194304, 0), [](PackageRecipe&) {}},
+      {"compressed KEY", image, [](PackageRecipe& s) { s.type = 4, s.compress = true; }},
+      {"compressed SE", image, [](PackageRecipe& s) { s.type = 6, s.compress = true; }},
+      {"compressed BOOT PROG", image, [](PackageRecipe& s) { s.type = 7, s.compress = true; }},
+      {"KEY of the wrong size", image, [](PackageRecipe& s) { s.type = 4; }},
+      {"KEY without its filler", Bytes(88, 0), [](PackageRecipe& s) { s.type = 4; }},
       {"block of another image", image,
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.lz4_block = Bytes{0x30, 'a', 'b', 'c'};
        }},
-      {"sequence over 8192 bytes", randomBytes(9000), [](PackageSpec& s) { s.compress = true; }},
+      {"sequence over 8192 bytes", randomBytes(9000), [](PackageRecipe& s) { s.compress = true; }},
   };
   for (const auto& c : cases) {
-    PackageSpec spec;
-    c.setup(spec);
-    const auto r = buildPackage(c.image, spec);
+    PackageRecipe recipe;
+    c.setup(recipe);
+    const auto r = buildPackage(c.image, recipe);
     EXPECT_FALSE(r.ok()) << c.name;
     EXPECT_TRUE(r.data.empty()) << c.name;
   }
   // Just under the limits is fine.
   EXPECT_TRUE(buildPackage(randomBytes(8000),
                            [] {
-                             PackageSpec s;
+                             PackageRecipe s;
                              s.compress = true;
                              return s;
                            }())
                   .ok());
-  EXPECT_TRUE(buildPackage(Bytes(4194303, 0x11), PackageSpec{}).ok());
+  EXPECT_TRUE(buildPackage(Bytes(4194303, 0x11), PackageRecipe{}).ok());
 }
 
 TEST(PackageBuilder, SectionsComeInTheSignersOrder) {
-  PackageSpec spec;
-  spec.compress = true;
-  spec.aes = profile();
-  spec.extra_sections = {{77, {1, 2}}};
-  const auto file = mustBuild(patternImage(500), spec);
+  PackageRecipe recipe;
+  recipe.compress = true;
+  recipe.aes = profile();
+  recipe.extra_sections = {{77, {1, 2}}};
+  const auto file = mustBuild(patternImage(500), recipe);
   std::vector<uint16_t> types;
   for (const auto& r : records(file)) types.push_back(r.type);
   EXPECT_EQ(types, (std::vector<uint16_t>{4, 2, 3, 0, 1, 77}));
-  spec.compress = false;
-  spec.aes.reset();
-  spec.extra_sections.clear();
+  recipe.compress = false;
+  recipe.aes.reset();
+  recipe.extra_sections.clear();
   types.clear();
-  for (const auto& r : records(mustBuild(patternImage(500), spec))) types.push_back(r.type);
+  for (const auto& r : records(mustBuild(patternImage(500), recipe))) types.push_back(r.type);
   EXPECT_EQ(types, (std::vector<uint16_t>{3, 0, 1}));
 }
 
 TEST(PackageBuilder, LongNamesAreCutInTheHeaderOnly) {
-  PackageSpec spec;
-  spec.filename = std::string(40, 'n');
-  spec.file_md5 = Md5Digest{};
-  spec.file_md5->fill(0x42);
-  const auto file = mustBuild(patternImage(32), spec);
+  PackageRecipe recipe;
+  recipe.filename = std::string(40, 'n');
+  recipe.file_md5 = Md5Digest{};
+  recipe.file_md5->fill(0x42);
+  const auto file = mustBuild(patternImage(32), recipe);
   const auto recs = records(file);
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(Bytes(recs[1].payload.begin(), recs[1].payload.end()), Bytes(40, 'n'));
@@ -113,11 +113,11 @@ TEST(PackageBuilder, LongNamesAreCutInTheHeaderOnly) {
 }
 
 TEST(PackageBuilder, PlainPackageChecksumsCoverWhatTheySay) {
-  PackageSpec spec;
-  spec.product_id.fill(0x3C);
-  spec.envelope = false;
+  PackageRecipe recipe;
+  recipe.product_id.fill(0x3C);
+  recipe.envelope = false;
   const Bytes image = patternImage(100);
-  const auto inner = mustBuild(image, spec);
+  const auto inner = mustBuild(image, recipe);
   ASSERT_EQ(inner.size(), 224u);
   const auto h = readPackageHeader(inner);
   EXPECT_EQ(h->crc, crc32(ByteSpan(inner).subspan(4, 76)));
@@ -126,17 +126,17 @@ TEST(PackageBuilder, PlainPackageChecksumsCoverWhatTheySay) {
   const auto seg = readAesCtrSegment(inner);
   EXPECT_EQ(seg->header_crc, h->crc);
   EXPECT_EQ(seg->crc, crc32(ByteSpan(inner).subspan(84)));
-  EXPECT_EQ(seg->product_id, spec.product_id);
+  EXPECT_EQ(seg->product_id, recipe.product_id);
   EXPECT_EQ(Bytes(inner.begin() + 112, inner.begin() + 212), image);
   EXPECT_TRUE(std::all_of(inner.begin() + 212, inner.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(PackageBuilder, EncryptionLeavesTheHeaderInClear) {
-  PackageSpec spec;
-  spec.envelope = false;
-  const auto plain = mustBuild(patternImage(300), spec);
-  spec.aes = profile();
-  const auto enc = mustBuild(patternImage(300), spec);
+  PackageRecipe recipe;
+  recipe.envelope = false;
+  const auto plain = mustBuild(patternImage(300), recipe);
+  recipe.aes = profile();
+  const auto enc = mustBuild(patternImage(300), recipe);
   ASSERT_EQ(plain.size(), enc.size());
   // Only obj (and so the header CRC) differs in the header.
   for (size_t i = 4; i < 80; ++i)
@@ -147,7 +147,7 @@ TEST(PackageBuilder, EncryptionLeavesTheHeaderInClear) {
   // Segment and body are the plain ones under the package cipher (the CRCs differ by the header
   // CRC that the segment copies, so compare after decryption).
   Bytes dec(enc.begin() + 80, enc.end());
-  ASSERT_TRUE(aes256CtrXor(spec.aes->key, spec.aes->iv, dec));
+  ASSERT_TRUE(aes256CtrXor(recipe.aes->key, recipe.aes->iv, dec));
   EXPECT_EQ(Bytes(dec.begin() + 32, dec.end()), Bytes(plain.begin() + 112, plain.end()));
   EXPECT_EQ(readLe32(dec, 4), readLe32(enc, 0));
 }
@@ -157,10 +157,10 @@ TEST(PackageBuilder, GivenLz4BlockIsUsedAsIs) {
   // Literals "abc", a match at offset 3 of length 9, then 8 literals: not what liblz4 makes.
   const Bytes block = {0x35, 'a', 'b', 'c', 0x03, 0x00, 0x80, 'x',
                        'y',  'z', 'w', 'v', 'u',  't',  's'};
-  PackageSpec spec;
-  spec.lz4_block = block;
-  spec.envelope = false;
-  const auto inner = mustBuild(image, spec);
+  PackageRecipe recipe;
+  recipe.lz4_block = block;
+  recipe.envelope = false;
+  const auto inner = mustBuild(image, recipe);
   const auto body = ByteSpan(inner).subspan(112);
   const auto sub = readLz4SubHeader(body);
   EXPECT_EQ(sub->compressed_len, block.size());
@@ -176,20 +176,20 @@ TEST(PackageBuilder, GivenLz4BlockIsUsedAsIs) {
 }
 
 TEST(PackageBuilder, RecoveryRejectsWrongKeysAndBrokenBodies) {
-  PackageSpec spec;
-  spec.envelope = false;
-  spec.compress = true;
-  spec.aes = profile();
+  PackageRecipe recipe;
+  recipe.envelope = false;
+  recipe.compress = true;
+  recipe.aes = profile();
   const Bytes image = patternImage(2000);
-  const auto inner = mustBuild(image, spec);
+  const auto inner = mustBuild(image, recipe);
   AesProfile wrong = profile();
   wrong.iv[15] ^= 1;
   EXPECT_FALSE(recoverImage(inner, wrong).ok());
   EXPECT_FALSE(recoverImage(inner, std::nullopt).ok());
-  EXPECT_TRUE(recoverImage(inner, spec.aes).ok());
+  EXPECT_TRUE(recoverImage(inner, recipe.aes).ok());
 
-  spec.aes.reset();
-  const auto plain = mustBuild(image, spec);
+  recipe.aes.reset();
+  const auto plain = mustBuild(image, recipe);
   // Sub-header faults, re-sealed so that only the LZ4 checks can see them.
   struct Case {
     std::string name;

@@ -23,8 +23,8 @@ inline Bytes patternImage(size_t n, uint8_t seed = 1) {
   return b;
 }
 
-inline Bytes mustBuild(ByteSpan image, const PackageSpec& spec) {
-  auto r = buildPackage(image, spec);
+inline Bytes mustBuild(ByteSpan image, const PackageRecipe& recipe) {
+  auto r = buildPackage(image, recipe);
   if (!r.ok()) throw std::runtime_error("build failed: " + r.error);
   return r.data;
 }

@@ -27,8 +27,8 @@ AesProfile testProfile() {
   return p;
 }
 
-PackageSpec baseSpec() {
-  PackageSpec s;
+PackageRecipe baseSpec() {
+  PackageRecipe s;
   s.filename = "pomelo_bl.s37";
   s.base_addr = 0x08000000;
   s.timestamp = 1700000000;
@@ -61,29 +61,29 @@ TEST(PackageDecoder, RoundTripsEveryPackageKind) {
   const auto key_layout = writeKeyPackageBody(keys);
   struct Case {
     std::string name;
-    std::function<void(PackageSpec&)> setup;
+    std::function<void(PackageRecipe&)> setup;
     ByteSpan image;
     std::string obj_name;
   };
   const Case cases[] = {
-      {"plain", [](PackageSpec&) {}, image, "BIN"},
-      {"encrypted", [](PackageSpec& s) { s.aes = testProfile(); }, image, "BIN|AES"},
-      {"compressed", [](PackageSpec& s) { s.compress = true; }, image, "BIN|LZ4"},
+      {"plain", [](PackageRecipe&) {}, image, "BIN"},
+      {"encrypted", [](PackageRecipe& s) { s.aes = testProfile(); }, image, "BIN|AES"},
+      {"compressed", [](PackageRecipe& s) { s.compress = true; }, image, "BIN|LZ4"},
       {"both",
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.compress = true;
          s.aes = testProfile();
        },
        image, "BIN|AES|LZ4"},
       {"key",
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.type = S::PKQVO_TYPE_KEY;
          s.base_addr = 0;
          s.version_app = 0;
        },
        key_layout, "BIN"},
       {"key encrypted",
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.type = S::PKQVO_TYPE_KEY;
          s.aes = testProfile();
        },
@@ -91,20 +91,20 @@ TEST(PackageDecoder, RoundTripsEveryPackageKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = baseSpec();
-    c.setup(spec);
-    const Bytes file = mustBuild(c.image, spec);
+    PackageRecipe recipe = baseSpec();
+    c.setup(recipe);
+    const Bytes file = mustBuild(c.image, recipe);
     const auto r = S::decoder(file, kLang);
     expectSuccess(r);
     if (r.error) continue;
     const auto& d = *r.pkqvo_dict;
-    EXPECT_EQ(d.version_app, spec.version_app);
-    EXPECT_EQ(d.se_version, spec.se_version);
-    EXPECT_EQ(d.base_addr, spec.base_addr);
-    EXPECT_EQ(d.timestamp, spec.timestamp);
+    EXPECT_EQ(d.version_app, recipe.version_app);
+    EXPECT_EQ(d.se_version, recipe.se_version);
+    EXPECT_EQ(d.base_addr, recipe.base_addr);
+    EXPECT_EQ(d.timestamp, recipe.timestamp);
     EXPECT_EQ(d.filename, "pomelo_bl.s37");
-    EXPECT_EQ(d.type, spec.type);
-    EXPECT_EQ(d.type_name, std::string(S::typeName(spec.type)));
+    EXPECT_EQ(d.type, recipe.type);
+    EXPECT_EQ(d.type_name, std::string(S::typeName(recipe.type)));
     EXPECT_EQ(d.obj_name, c.obj_name);
     EXPECT_EQ(d.chip, 3);
     EXPECT_EQ(d.family, 5);
@@ -116,32 +116,32 @@ TEST(PackageDecoder, RoundTripsEveryPackageKind) {
     EXPECT_EQ(d.size, inner.size() - 112);
     EXPECT_EQ(d.size.value_or(1) % 16, 0u);
     // The inner package recovers to the image, which proves segment, cipher and LZ4 sections.
-    const auto rec = recoverImage(inner, spec.aes);
+    const auto rec = recoverImage(inner, recipe.aes);
     ASSERT_TRUE(rec.ok()) << rec.error;
     EXPECT_EQ(Bytes(rec.body.begin(), rec.body.begin() + c.image.size()),
               Bytes(c.image.begin(), c.image.end()));
     const auto& e = *r.pkqvo_ext;
     EXPECT_EQ(e.filename_full_original, "pomelo_bl.s37");
     EXPECT_EQ(e.filemd5_full_original, spanBytes(*md5(c.image)));
-    EXPECT_EQ(e.aes_key_crcr32.has_value(), spec.aes.has_value());
-    EXPECT_EQ(e.lz4_struct.has_value(), spec.compress);
+    EXPECT_EQ(e.aes_key_crcr32.has_value(), recipe.aes.has_value());
+    EXPECT_EQ(e.lz4_struct.has_value(), recipe.compress);
     EXPECT_TRUE(e.fw_crc32);
   }
 }
 
 TEST(PackageDecoder, EnvelopeValuesMatchWhatTheySummarise) {
   const Bytes image = patternImage(3000);
-  PackageSpec spec = baseSpec();
-  spec.compress = true;
-  spec.aes = testProfile();
-  const Bytes file = mustBuild(image, spec);
+  PackageRecipe recipe = baseSpec();
+  recipe.compress = true;
+  recipe.aes = testProfile();
+  const Bytes file = mustBuild(image, recipe);
   const auto r = S::decoder(file, kLang);
   expectSuccess(r);
-  const auto rec = recoverImage(innerOf(file), spec.aes);
+  const auto rec = recoverImage(innerOf(file), recipe.aes);
   ASSERT_TRUE(rec.ok()) << rec.error;
   const auto& e = *r.pkqvo_ext;
-  Bytes key_iv(spec.aes->key.begin(), spec.aes->key.end());
-  key_iv.insert(key_iv.end(), spec.aes->iv.begin(), spec.aes->iv.end());
+  Bytes key_iv(recipe.aes->key.begin(), recipe.aes->key.end());
+  key_iv.insert(key_iv.end(), recipe.aes->iv.begin(), recipe.aes->iv.end());
   EXPECT_EQ(e.aes_key_crcr32, crc32(key_iv));
   ASSERT_TRUE(e.lz4_struct);
   EXPECT_EQ(e.lz4_struct->uncompressed_len, image.size());
@@ -150,7 +150,7 @@ TEST(PackageDecoder, EnvelopeValuesMatchWhatTheySummarise) {
   // FW_CRC32 covers the plain body: sub-header, block and zero fill.
   Bytes inner = innerOf(file);
   std::span rest = std::span(inner).subspan(80);
-  ASSERT_TRUE(aes256CtrXor(spec.aes->key, spec.aes->iv, rest));
+  ASSERT_TRUE(aes256CtrXor(recipe.aes->key, recipe.aes->iv, rest));
   const auto body = ByteSpan(inner).subspan(112);
   EXPECT_EQ(e.fw_crc32, crc32(body));
   const auto block = body.subspan(13, e.lz4_struct->compressed_len);
@@ -158,9 +158,9 @@ TEST(PackageDecoder, EnvelopeValuesMatchWhatTheySummarise) {
 }
 
 TEST(PackageDecoder, LayoutSizesOfASmallPlainPackage) {
-  PackageSpec spec = baseSpec();
-  spec.filename = "abcdefghij";
-  const Bytes file = mustBuild(patternImage(100), spec);
+  PackageRecipe recipe = baseSpec();
+  recipe.filename = "abcdefghij";
+  const Bytes file = mustBuild(patternImage(100), recipe);
   const auto h = readEnvelopeHeader(file);
   EXPECT_EQ(h->inner_offset, 64u + 10 + 16 + 22);
   EXPECT_EQ(h->section_count, 3);
@@ -172,9 +172,9 @@ TEST(PackageDecoder, LayoutSizesOfASmallPlainPackage) {
 }
 
 TEST(PackageDecoder, InnerPackageWithoutEnvelope) {
-  PackageSpec spec = baseSpec();
-  spec.envelope = false;
-  const Bytes inner = mustBuild(patternImage(100), spec);
+  PackageRecipe recipe = baseSpec();
+  recipe.envelope = false;
+  const Bytes inner = mustBuild(patternImage(100), recipe);
   ASSERT_EQ(inner.size(), 224u);
   const auto r = S::decoder(inner, kLang);
   expectSuccess(r);
@@ -198,9 +198,9 @@ Bytes setLe32At(Bytes f, size_t at, uint32_t v, bool reseal = true) {
 }
 
 TEST(PackageDecoder, EnvelopeFailuresKeepTheWholeInputAndNoHeaderFields) {
-  PackageSpec spec = baseSpec();
-  spec.filename = "abcdefghij";
-  const Bytes good = mustBuild(patternImage(100), spec);  // records at 64, 74, 90; inner at 112
+  PackageRecipe recipe = baseSpec();
+  recipe.filename = "abcdefghij";
+  const Bytes good = mustBuild(patternImage(100), recipe);  // records at 64, 74, 90; inner at 112
   const EnvelopeCase cases[] = {
       {"byte after the digest",
        [](Bytes f) {
@@ -306,9 +306,9 @@ TEST(PackageDecoder, EnvelopeFailureKeepsTheRecordsReadBeforeIt) {
 }
 
 TEST(PackageDecoder, EnvelopeWithoutRecords) {
-  auto spec = baseSpec();
-  spec.envelope = false;
-  const Bytes inner = mustBuild(patternImage(100), spec);
+  auto recipe = baseSpec();
+  recipe.envelope = false;
+  const Bytes inner = mustBuild(patternImage(100), recipe);
   struct Case {
     uint16_t header_len;
     std::optional<uint32_t> inner_offset;
@@ -336,9 +336,9 @@ TEST(PackageDecoder, EnvelopeWithoutRecords) {
 }
 
 TEST(PackageDecoder, SectionRecordsInAnyOrderAndCount) {
-  auto spec = baseSpec();
-  spec.envelope = false;
-  const Bytes inner = mustBuild(patternImage(100), spec);
+  auto recipe = baseSpec();
+  recipe.envelope = false;
+  const Bytes inner = mustBuild(patternImage(100), recipe);
   EnvelopeParts p;
   const Bytes records[] = {
       record(9, bytesOf("unknown")),
@@ -365,9 +365,9 @@ TEST(PackageDecoder, SectionRecordsInAnyOrderAndCount) {
 }
 
 TEST(PackageDecoder, BuilderExtraAndDuplicateSections) {
-  auto spec = baseSpec();
-  spec.extra_sections = {{9, bytesOf("skip me")}, {0, bytesOf("renamed.bin")}};
-  const Bytes file = mustBuild(patternImage(64), spec);
+  auto recipe = baseSpec();
+  recipe.extra_sections = {{9, bytesOf("skip me")}, {0, bytesOf("renamed.bin")}};
+  const Bytes file = mustBuild(patternImage(64), recipe);
   EXPECT_EQ(readEnvelopeHeader(file)->section_count, 5);
   const auto r = S::decoder(file, kLang);
   expectSuccess(r);
@@ -387,11 +387,11 @@ TEST(PackageDecoder, ASignatureByteChangedMakesTheWholeFileTheInnerPackage) {
 
 // ---- Inner stage ------------------------------------------------------------------------
 
-Bytes plainInner(std::function<void(PackageSpec&)> setup = {}) {
-  auto spec = baseSpec();
-  spec.envelope = false;
-  if (setup) setup(spec);
-  return mustBuild(patternImage(100), spec);
+Bytes plainInner(std::function<void(PackageRecipe&)> setup = {}) {
+  auto recipe = baseSpec();
+  recipe.envelope = false;
+  if (setup) setup(recipe);
+  return mustBuild(patternImage(100), recipe);
 }
 
 TEST(PackageDecoder, TooSmallInputs) {
@@ -472,7 +472,7 @@ TEST(PackageDecoder, InnerFailuresHoldTheFieldsSetBeforeThem) {
 }
 
 TEST(PackageDecoder, EncryptedPackagesAreCheckedUpToTheHeader) {
-  auto encrypted = [](PackageSpec& s) { s.aes = testProfile(); };
+  auto encrypted = [](PackageRecipe& s) { s.aes = testProfile(); };
   Bytes inner = plainInner(encrypted);
   inner[150] ^= 1;
   inner[81] ^= 1;

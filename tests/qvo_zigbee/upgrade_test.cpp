@@ -363,11 +363,11 @@ TEST_F(UpgradeFlowTest, SeUsesTheAreaWhateverTheBootloaderVersion) {
 }
 
 TEST_F(UpgradeFlowTest, BootloaderWritesTheInnerPackageAndKeepsTheLink) {
-  pkqvo::PackageSpec spec;
-  spec.timestamp = 1700000000;
-  const auto enveloped = pkqvo::buildPackage(pattern(300), spec);
-  spec.envelope = false;
-  const auto inner = pkqvo::buildPackage(pattern(300), spec);
+  pkqvo::PackageRecipe recipe;
+  recipe.timestamp = 1700000000;
+  const auto enveloped = pkqvo::buildPackage(pattern(300), recipe);
+  recipe.envelope = false;
+  const auto inner = pkqvo::buildPackage(pattern(300), recipe);
   ASSERT_TRUE(enveloped.ok() && inner.ok());
   const int resets = pomelo.board.resets;
 
@@ -383,8 +383,8 @@ TEST_F(UpgradeFlowTest, BootloaderWritesTheInnerPackageAndKeepsTheLink) {
 }
 
 TEST_F(UpgradeFlowTest, BootloaderFailsOnADamagedPackageOrARefusedHandOver) {
-  pkqvo::PackageSpec spec;
-  Bytes damaged = pkqvo::buildPackage(pattern(300), spec).data;
+  pkqvo::PackageRecipe recipe;
+  Bytes damaged = pkqvo::buildPackage(pattern(300), recipe).data;
   damaged[200] ^= 0x40;
   {
     EXPECT_EQ(run(bootloaderFunc, damaged), -1);
@@ -397,7 +397,7 @@ TEST_F(UpgradeFlowTest, BootloaderFailsOnADamagedPackageOrARefusedHandOver) {
       const Bytes p = c.customPayload();
       return p[0] == kBootloader ? BoardAnswer::silence() : pomelo.onCommand(p);
     };
-    EXPECT_EQ(run(bootloaderFunc, pkqvo::buildPackage(pattern(300), spec).data), -1);
+    EXPECT_EQ(run(bootloaderFunc, pkqvo::buildPackage(pattern(300), recipe).data), -1);
     EXPECT_TRUE(log.has("CRITICAL Update bootloader - fail"));
     EXPECT_FALSE(shows(stepLine("Update bootloader", "OK")));
   }

@@ -211,11 +211,11 @@ TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
 
 TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
   const Bytes image = pattern(300);
-  pkqvo::PackageSpec spec;
-  spec.timestamp = 1700000000;
-  const auto enveloped = pkqvo::buildPackage(image, spec);
-  spec.envelope = false;
-  const auto inner = pkqvo::buildPackage(image, spec);
+  pkqvo::PackageRecipe recipe;
+  recipe.timestamp = 1700000000;
+  const auto enveloped = pkqvo::buildPackage(image, recipe);
+  recipe.envelope = false;
+  const auto inner = pkqvo::buildPackage(image, recipe);
   ASSERT_TRUE(enveloped.ok() && inner.ok());
   ASSERT_GT(enveloped.data.size(), inner.data.size());
 
@@ -226,8 +226,8 @@ TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
 }
 
 TEST_F(LoadFileTest, DamagedPackageIsRefusedWithoutWrites) {
-  pkqvo::PackageSpec spec;
-  Bytes damaged = pkqvo::buildPackage(pattern(300), spec).data;
+  pkqvo::PackageRecipe recipe;
+  Bytes damaged = pkqvo::buildPackage(pattern(300), recipe).data;
   damaged[damaged.size() / 2] ^= 0x01;
   LogCapture log;
   EXPECT_EQ(zb.loadFileFunc(file(damaged), 0x78000, {}, {}, {}, true), std::nullopt);

@@ -15,7 +15,7 @@ namespace {
 using Error = std::optional<std::string>;
 using Apply = std::function<Error(SimOptions&, const std::string&)>;
 
-struct Spec {
+struct OptionDecl {
   const char* name;   // nullptr: a heading of the help text
   const char* value;  // nullptr: a switch without value
   const char* help;
@@ -130,8 +130,8 @@ Error moreVerbose(SimOptions& o) {
     return std::nullopt;                           \
   }
 
-const std::vector<Spec>& specs() {
-  static const std::vector<Spec> table = {
+const std::vector<OptionDecl>& optionDecls() {
+  static const std::vector<OptionDecl> table = {
       {nullptr, nullptr, "Reporting", {}},
       {"--state", "FILE", "write the board's state as JSON to FILE after each change and at exit",
        [](SimOptions& o, const std::string& v) -> Error {
@@ -257,8 +257,8 @@ const std::vector<Spec>& specs() {
 #undef TEXT
 #undef SWITCH
 
-const Spec* findSpec(const std::string& name) {
-  for (const auto& s : specs())
+const OptionDecl* findOptionDecl(const std::string& name) {
+  for (const auto& s : optionDecls())
     if (s.name != nullptr && name == s.name) return &s;
   return nullptr;
 }
@@ -278,7 +278,7 @@ ParseOutcome parseSimOptions(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     if (auto expanded = expandShort(name)) {
-      for (const auto& n : *expanded) findSpec(n)->apply(options, "");
+      for (const auto& n : *expanded) findOptionDecl(n)->apply(options, "");
       continue;
     }
     std::optional<std::string> value;
@@ -286,15 +286,15 @@ ParseOutcome parseSimOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const Spec* spec = findSpec(name);
-    if (spec == nullptr) return {std::nullopt, "unknown option " + args[i]};
-    if (spec->value != nullptr && !value) {
-      if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value " + spec->value};
+    const OptionDecl* decl = findOptionDecl(name);
+    if (decl == nullptr) return {std::nullopt, "unknown option " + args[i]};
+    if (decl->value != nullptr && !value) {
+      if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value " + decl->value};
       value = args[++i];
-    } else if (spec->value == nullptr && value) {
+    } else if (decl->value == nullptr && value) {
       return {std::nullopt, name + " takes no value"};
     }
-    if (auto error = spec->apply(options, value.value_or("")))
+    if (auto error = decl->apply(options, value.value_or("")))
       return {std::nullopt, name + ": " + *error};
   }
   return {options, {}};
@@ -305,7 +305,7 @@ std::string simHelpText() {
       "Usage: pomelo_sim [OPTIONS]\n"
       "Simulates a Pomelo board on a pseudo-terminal. The first line of standard output is the\n"
       "path of the terminal to give the tool (-d PATH); runs until SIGTERM or SIGINT.\n";
-  for (const auto& s : specs()) {
+  for (const auto& s : optionDecls()) {
     if (s.name == nullptr) {
       out += qvo::strfmt("\n%s:\n", s.help);
       continue;
