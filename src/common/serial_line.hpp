@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include "common/asio.hpp"
 #include "common/qvo_serialport.hpp"
 
@@ -32,7 +34,7 @@ class SerialLine final : public PortBackend {
 
   boost::asio::io_context io_;
   boost::asio::serial_port port_{io_};
-  bool hung_up_ = false;
+  std::atomic<bool> hung_up_{false};  // the serial service reads and writes from two threads
   int applied_baudrate_ = 0;
   bool applied_b9b_ = false;
 };
