@@ -159,22 +159,32 @@ TEST(UpgradeE2E, SoftResetAnsweredAtOnceWithRstackFails) {
 }
 
 TEST(UpgradeE2E, SeFromA49ByteBlockStartsAtVersionZero) {
-  // Without the area the image goes to 0x78000; the block stays 49 bytes long after the
-  // restart, so the board still reports se_version 0 and the version did not rise.
-  SimProcess sim({"--block-length", "49"});
+  // A 49-byte block has no SE version, so the old version reads 0. Without the area the image
+  // goes to 0x78000; the new firmware reports the longer block with se_version 0x00010000.
+  SimProcess sim(
+      {"--block-length", "49", "--new-block-length", "53", "--new-se-version", "0x00010000"});
   ASSERT_TRUE(sim.started());
   const ToolRun run = sim.runTool({"se", sim.writeFile("se.bin", pattern(700))});
-  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = screen(run.out);
   ASSERT_GE(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[1], versionLine(0));
   EXPECT_FALSE(shows(run, stepLine("Soft update reset", "OK")));
   EXPECT_NE(run.out.find("Waiting for update["), std::string::npos);
-  EXPECT_TRUE(shows(run, stepLine("", "NOT UPDATE")));
+  EXPECT_TRUE(shows(run, versionLine(0x00010000)));
+  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
   const nlohmann::json handovers = sim.stop()["board"]["handovers"];
   ASSERT_EQ(handovers.size(), 1u);
   EXPECT_EQ(handovers[0]["kind"], "se");
   EXPECT_EQ(handovers[0]["address"], 0x78000);
+}
+
+TEST(UpgradeE2E, SeOnABoardThatKeepsItsShortBlockEndsInNotUpdate) {
+  SimProcess sim({"--block-length", "49"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"se", sim.writeFile("se.bin", pattern(700))});
+  EXPECT_EQ(run.exit_status, kToolFailed);
+  EXPECT_TRUE(shows(run, stepLine("", "NOT UPDATE")));
 }
 
 TEST(UpgradeE2E, SeWithImageAreaSucceeds) {

@@ -402,6 +402,7 @@ Board::MaybeReply Board::optionHandover(ByteSpan cmd, TimePoint now) {
     recordHandover("se", address);
     info_.se_version = cfg_.new_se_version.value_or(info_.se_version + 1);
   }
+  if (cfg_.new_block_length) info_.block_length = *cfg_.new_block_length;
   restart(now, Mode::Ash);  // the board takes the image and restarts without a reply
   return std::nullopt;
 }

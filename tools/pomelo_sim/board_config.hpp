@@ -50,6 +50,8 @@ struct BoardConfig {
   std::optional<uint32_t> new_sdk_version;
   std::optional<uint32_t> new_se_version;
   std::optional<uint32_t> new_bootloader_version;
+  // Block length after such a restart (new firmware may report more fields); absent: unchanged.
+  std::optional<size_t> new_block_length;
 
   // EZSP identity.
   uint8_t protocol_version = 13;

@@ -88,6 +88,13 @@ Error setBlockLength(SimOptions& o, const std::string& text) {
   return std::nullopt;
 }
 
+Error setNewBlockLength(SimOptions& o, const std::string& text) {
+  const auto v = parseUnsigned(text);
+  if (!v || *v > 128) return "expects a length from 0 to 128";
+  o.board.new_block_length = *v;
+  return std::nullopt;
+}
+
 Error setSn(SimOptions& o, const std::string& text) {
   Bytes sn;
   if (auto error = setHex(sn, text, 16); error || sn.size() != 16) return "expects 16 bytes in hex";
@@ -212,6 +219,9 @@ const std::vector<OptionDecl>& optionDecls() {
        NUM(board.new_sdk_version)},
       {"--new-se-version", "N", "se_version after an SE update (default: one higher)",
        NUM(board.new_se_version)},
+      {"--new-block-length", "N",
+       "block length after an application or SE update restarts the board (default: unchanged)",
+       setNewBlockLength},
       {"--new-bootloader-version", "N",
        "bootloader_version after a bootloader update (default: one higher)",
        NUM(board.new_bootloader_version)},
