@@ -6,9 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$(nproc)"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 
 # A short fuzzing pass of the package decoder where clang is present.
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
   bash scripts/fuzz.sh 60
 fi
+
+# CTest last, so its summary closes the output.
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+
