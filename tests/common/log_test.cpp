@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
+#include "support/console_text.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -14,24 +15,7 @@ namespace qvo::log {
 namespace {
 
 // Local-time fields are checked in UTC so the expected texts do not depend on the machine.
-class UtcZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::UtcZone;
 
 // 2023-05-17 14:03:22.25 UTC: a quarter second is exact in binary, so msecs is 250.
 constexpr double kCreated = 1684332202.25;

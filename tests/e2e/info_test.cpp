@@ -1,5 +1,6 @@
 // The info command of the real binary against pomelo_sim: the report byte for byte.
 #include <gtest/gtest.h>
+#include "support/console_text.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -76,7 +77,7 @@ const std::string kSn =
     "\t\tVALID: \t\tYES\n";
 
 std::string stepLine(const char* text) {
-  return strfmt("\r%-40s %s%30s\n", text, "..............................", "OK");
+  return "\r" + test::stepText(text, "OK") + "\n";
 }
 
 std::string token(const std::string& text) {
@@ -84,24 +85,7 @@ std::string token(const std::string& text) {
 }
 
 // Times in the report are local: the tool runs in UTC here so the text is fixed.
-class InfoCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_)
-      setenv("TZ", saved_tz_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_tz_;
-};
+using InfoCommand = test::UtcZone;
 
 TEST_F(InfoCommand, FullBlockReportIsExact) {
   SimProcess sim(kBoard);

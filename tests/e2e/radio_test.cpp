@@ -1,5 +1,6 @@
 // radiotest, pti, uart and radio_power of the real qvo_zigbee against pomelo_sim.
 #include <gtest/gtest.h>
+#include "support/console_text.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -14,11 +15,9 @@ constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
 constexpr int kUsageError = 2;
 constexpr uint32_t kModemStringAddress = 0xABCD00;
 
-std::string stepLine(const std::string& text, const std::string& result) {
-  return strfmt("%-40s %s%30s", text.c_str(), "..............................", result.c_str());
-}
-const std::string kOpen = stepLine("Openning port", "OK");
-const std::string kClose = stepLine("Close port", "OK");
+using test::stepText;
+const std::string kOpen = stepText("Openning port", "OK");
+const std::string kClose = stepText("Close port", "OK");
 
 // Console lines as a terminal shows them: the text after the last carriage return.
 std::vector<std::string> screen(const std::string& out) {
@@ -185,13 +184,13 @@ TEST(InterfaceE2E, RadioPowerStepLines) {
     std::vector<std::string> power_steps;
   };
   const Case cases[] = {
-      {{}, {}, {stepLine("RADIO POWER", "NOT")}},
-      {{"-dbm", "-5"}, {}, {stepLine("RADIO POWER DBM", "OK")}},
-      {{"-raw", "200"}, {}, {stepLine("RADIO POWER RAW", "OK")}},
+      {{}, {}, {stepText("RADIO POWER", "NOT")}},
+      {{"-dbm", "-5"}, {}, {stepText("RADIO POWER DBM", "OK")}},
+      {{"-raw", "200"}, {}, {stepText("RADIO POWER RAW", "OK")}},
       {{"-raw", "17", "-dbm", "3"},
        {},
-       {stepLine("RADIO POWER DBM", "OK"), stepLine("RADIO POWER RAW", "OK")}},
-      {{"-raw", "17"}, {"--raw-power-reply", "0"}, {stepLine("RADIO POWER RAW", "FAIL")}},
+       {stepText("RADIO POWER DBM", "OK"), stepText("RADIO POWER RAW", "OK")}},
+      {{"-raw", "17"}, {"--raw-power-reply", "0"}, {stepText("RADIO POWER RAW", "FAIL")}},
   };
   for (const Case& c : cases) {
     SimProcess sim(c.sim_args);

@@ -1,6 +1,7 @@
 // update, se and bootloader of the real qvo_zigbee against pomelo_sim.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "support/console_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,11 +15,9 @@ namespace qvo::e2e {
 namespace {
 
 constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
-constexpr const char* kDots = "..............................";
+using test::kDots;
 
-std::string stepLine(const std::string& text, const std::string& result) {
-  return strfmt("%-40s %s%30s", text.c_str(), kDots, result.c_str());
-}
+using test::stepText;
 std::string versionLine(uint32_t v) {
   return strfmt("\t\tSDK VERSION: \t\t%08X", v);
 }
@@ -79,16 +78,16 @@ TEST(UpgradeE2E, UpdatePrintsItsStepsAndLeavesTheImageAtTheTopOfTheArea) {
 
   const auto lines = screen(run.out);
   ASSERT_EQ(lines.size(), 9u) << run.out;
-  EXPECT_EQ(lines[0], stepLine("Openning port", "OK"));
+  EXPECT_EQ(lines[0], stepText("Openning port", "OK"));
   EXPECT_EQ(lines[1], versionLine(0x07030100));
-  EXPECT_EQ(lines[2], stepLine("Openning file", "OK"));
-  EXPECT_EQ(lines[3], stepLine("Writing data", "OK"));
-  EXPECT_EQ(lines[4], stepLine("Soft update reset", "OK"));
+  EXPECT_EQ(lines[2], stepText("Openning file", "OK"));
+  EXPECT_EQ(lines[3], stepText("Writing data", "OK"));
+  EXPECT_EQ(lines[4], stepText("Soft update reset", "OK"));
   EXPECT_EQ(lines[5].rfind("Waiting for update[", 0), 0u) << lines[5];
   EXPECT_TRUE(lines[5].ends_with(kDots)) << lines[5];
   EXPECT_EQ(lines[6], versionLine(0x07030101));
-  EXPECT_EQ(lines[7], stepLine("UPDATE", "OK"));
-  EXPECT_EQ(lines[8], stepLine("Close port", "OK"));
+  EXPECT_EQ(lines[7], stepText("UPDATE", "OK"));
+  EXPECT_EQ(lines[8], stepText("Close port", "OK"));
   EXPECT_NE(run.out.find("Writing data"), std::string::npos);
   EXPECT_NE(run.out.find("(99%)"), std::string::npos);  // the last bar before the step line
 
@@ -110,10 +109,10 @@ TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
   const ToolRun second = sim.runTool({"update", file});
   EXPECT_EQ(second.exit_status, kToolFailed);
   EXPECT_TRUE(shows(second, versionLine(0x07030101)));
-  EXPECT_TRUE(shows(second, stepLine("Soft update reset", "OK")));
-  EXPECT_TRUE(shows(second, stepLine("", "NOT UPDATE")));
-  EXPECT_FALSE(shows(second, stepLine("UPDATE", "OK")));
-  EXPECT_FALSE(shows(second, stepLine("Close port", "OK")));
+  EXPECT_TRUE(shows(second, stepText("Soft update reset", "OK")));
+  EXPECT_TRUE(shows(second, stepText("", "NOT UPDATE")));
+  EXPECT_FALSE(shows(second, stepText("UPDATE", "OK")));
+  EXPECT_FALSE(shows(second, stepText("Close port", "OK")));
   EXPECT_EQ(sim.stop()["board"]["handovers"].size(), 2u);  // transferred and handed over again
 }
 
@@ -139,8 +138,8 @@ TEST(UpgradeE2E, BoardWithoutImageAreaGetsTheImageAtTheDefaultAddressAndASoftRes
   ASSERT_TRUE(sim.started());
   const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(5000))});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(shows(run, stepLine("Soft update reset", "OK")));
-  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(run, stepText("Soft update reset", "OK")));
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
   const nlohmann::json board = sim.stop()["board"];
   EXPECT_EQ(board["soft_resets"], 1);
   ASSERT_EQ(board["handovers"].size(), 1u);
@@ -154,7 +153,7 @@ TEST(UpgradeE2E, SoftResetAnsweredAtOnceWithRstackFails) {
   const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(500))});
   EXPECT_EQ(run.exit_status, kToolFailed);
   EXPECT_NE(run.err.find("Soft update reset - fail"), std::string::npos) << run.err;
-  EXPECT_FALSE(shows(run, stepLine("Soft update reset", "OK")));
+  EXPECT_FALSE(shows(run, stepText("Soft update reset", "OK")));
   EXPECT_EQ(run.out.find("Waiting for update"), std::string::npos);
 }
 
@@ -169,10 +168,10 @@ TEST(UpgradeE2E, SeFromA49ByteBlockStartsAtVersionZero) {
   const auto lines = screen(run.out);
   ASSERT_GE(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[1], versionLine(0));
-  EXPECT_FALSE(shows(run, stepLine("Soft update reset", "OK")));
+  EXPECT_FALSE(shows(run, stepText("Soft update reset", "OK")));
   EXPECT_NE(run.out.find("Waiting for update["), std::string::npos);
   EXPECT_TRUE(shows(run, versionLine(0x00010000)));
-  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
   const nlohmann::json handovers = sim.stop()["board"]["handovers"];
   ASSERT_EQ(handovers.size(), 1u);
   EXPECT_EQ(handovers[0]["kind"], "se");
@@ -184,7 +183,7 @@ TEST(UpgradeE2E, SeOnABoardThatKeepsItsShortBlockEndsInNotUpdate) {
   ASSERT_TRUE(sim.started());
   const ToolRun run = sim.runTool({"se", sim.writeFile("se.bin", pattern(700))});
   EXPECT_EQ(run.exit_status, kToolFailed);
-  EXPECT_TRUE(shows(run, stepLine("", "NOT UPDATE")));
+  EXPECT_TRUE(shows(run, stepText("", "NOT UPDATE")));
 }
 
 TEST(UpgradeE2E, SeWithImageAreaSucceeds) {
@@ -194,7 +193,7 @@ TEST(UpgradeE2E, SeWithImageAreaSucceeds) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_TRUE(shows(run, versionLine(0x00020001)));
   EXPECT_TRUE(shows(run, versionLine(0x00020002)));
-  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
   EXPECT_EQ(sim.stop()["board"]["handovers"][0]["address"], 0x7E000);
 }
 
@@ -213,9 +212,9 @@ TEST(UpgradeE2E, BootloaderWritesExactlyTheInnerPackage) {
   const ToolRun run = sim.runTool({"bootloader", sim.writeFile("boot.pkqvo", enveloped.data)});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_TRUE(shows(run, versionLine(0x02030004)));
-  EXPECT_TRUE(shows(run, stepLine("Update bootloader", "OK")));
+  EXPECT_TRUE(shows(run, stepText("Update bootloader", "OK")));
   EXPECT_TRUE(shows(run, versionLine(0x02030005)));
-  EXPECT_TRUE(shows(run, stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
   EXPECT_EQ(run.out.find("Waiting for update"), std::string::npos);
 
   const nlohmann::json state = sim.stop();
@@ -286,7 +285,7 @@ TEST(UpgradeE2E, BoardThatNeverReturnsEndsWithTimeoutSlow) {
   const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(500))}, options);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, kToolFailed);
-  EXPECT_TRUE(shows(run, stepLine("", "TIMEOUT"))) << run.out;
+  EXPECT_TRUE(shows(run, stepText("", "TIMEOUT"))) << run.out;
   EXPECT_NE(run.err.find("Reset protocol fail"), std::string::npos);
   // About 30 s of 2.1 s attempts: every spinner frame, in order, more than once.
   size_t frames = 0;

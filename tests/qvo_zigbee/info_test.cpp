@@ -9,6 +9,7 @@
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "support/console_text.hpp"
 #include "support/fake_board.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
@@ -34,24 +35,7 @@ const std::array<uint8_t, 16> kSn = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0
                                      0xAA, 0xDE, 0x64, 0x64, 0x39, 0x30, 0x00, 0x8A};
 
 // Report texts are compared in UTC so they do not depend on the machine's zone.
-class UtcTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_)
-      setenv("TZ", saved_tz_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_tz_;
-};
+using UtcTest = test::UtcZone;
 
 BoardInfo fullRecord() {
   BoardInfo info;
@@ -205,7 +189,7 @@ TEST_F(InfoReport, LockCodesAndFlagLines) {
 }
 
 std::string stepLine(const char* text) {
-  return strfmt("\r%-40s %s%30s\n", text, "..............................", "OK");
+  return "\r" + test::stepText(text, "OK") + "\n";
 }
 
 // A 16-byte token reply: length byte, then the text padded with zero characters.

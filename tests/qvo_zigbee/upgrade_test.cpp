@@ -14,6 +14,7 @@
 #include "programmer/package_builder.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "support/console_text.hpp"
 #include "support/fake_board.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
@@ -32,11 +33,9 @@ using test::LogCapture;
 
 constexpr uint8_t kRead = 0x2A, kWrite = 0x2B, kSoftReset = 0x08, kBootloader = 0xF4,
                   kOptions = 0xF8, kUpdateApp = 15, kSe = 12;
-constexpr const char* kDots = "..............................";
+using test::kDots;
 
-std::string stepLine(const std::string& text, const std::string& result) {
-  return strfmt("%-40s %s%30s", text.c_str(), kDots, result.c_str());
-}
+using test::stepText;
 std::string versionLine(uint32_t v) {
   return strfmt("\t\tSDK VERSION: \t\t%08X", v);
 }
@@ -219,15 +218,15 @@ TEST_F(UpgradeFlowTest, UpdatePrintsTheStepsInOrderAndPlacesTheImageAtTheTopOfTh
   const Bytes image = pattern(100);
   EXPECT_EQ(run(updateFunc, image), 0);
   EXPECT_EQ(screen(), (std::vector<std::string>{
-                          stepLine("Openning port", "OK"),
+                          stepText("Openning port", "OK"),
                           versionLine(5),
-                          stepLine("Openning file", "OK"),
-                          stepLine("Writing data", "OK"),
-                          stepLine("Soft update reset", "OK"),
+                          stepText("Openning file", "OK"),
+                          stepText("Writing data", "OK"),
+                          stepText("Soft update reset", "OK"),
                           strfmt("%-40s %s", "Waiting for update[*  ]", kDots),
                           versionLine(6),
-                          stepLine("UPDATE", "OK"),
-                          stepLine("Close port", "OK"),
+                          stepText("UPDATE", "OK"),
+                          stepText("Close port", "OK"),
                       }));
   EXPECT_EQ(pomelo.flashAt(0x7E000, image.size()), image);
   EXPECT_EQ(pomelo.handOvers().front(), (Bytes{kOptions, kUpdateApp, 0x00, 0xE0, 0x07, 0x00}));
@@ -267,7 +266,7 @@ TEST_F(UpgradeFlowTest, UpdatePlacementAndHandOverFollowTheRecord) {
     EXPECT_EQ(pomelo.lowestWritten(), c.start);
     ASSERT_EQ(pomelo.handOvers().size(), 1u);
     EXPECT_EQ(pomelo.handOvers()[0], c.hand_over);
-    EXPECT_TRUE(shows(stepLine("Soft update reset", "OK")));
+    EXPECT_TRUE(shows(stepText("Soft update reset", "OK")));
   }
 }
 
@@ -277,7 +276,7 @@ TEST_F(UpgradeFlowTest, SoftResetAnsweredAtOnceWithRstackFails) {
   const int resets = pomelo.board.resets;
   EXPECT_EQ(run(updateFunc, pattern(100)), -1);
   EXPECT_TRUE(log.has("CRITICAL Soft update reset - fail"));
-  EXPECT_FALSE(shows(stepLine("Soft update reset", "OK")));
+  EXPECT_FALSE(shows(stepText("Soft update reset", "OK")));
   EXPECT_EQ(pomelo.board.resets, resets + 1);  // only the one of the initial connect
   EXPECT_TRUE(spinner().empty());
 }
@@ -288,7 +287,7 @@ TEST_F(UpgradeFlowTest, RestartWaitRetriesWithTheSpinnerUntilTheBoardAnswers) {
   // The hand-over's own 2 s reply wait comes first; then each failed attempt is the 2 s reset
   // window and the 0.1 s pause: attempts at 2, 4.1, 6.2 and 8.3 s fail, the fifth succeeds.
   EXPECT_EQ(spinner(), (std::vector<std::string>{"*  ", " * ", "  *", " * ", "*  "}));
-  EXPECT_TRUE(shows(stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(stepText("UPDATE", "OK")));
 }
 
 TEST_F(UpgradeFlowTest, BoardThatNeverReturnsEndsWithTimeoutAfterThirtySeconds) {
@@ -313,8 +312,8 @@ TEST_F(UpgradeFlowTest, BoardThatNeverReturnsEndsWithTimeoutAfterThirtySeconds) 
   EXPECT_LT(attempts.back() - wait_start, 30.0);        // every attempt started inside the limit
   EXPECT_GE(attempts.back() - wait_start + gap, 30.0);  // and no further one would have
   EXPECT_EQ(spinner().size(), attempts.size());
-  EXPECT_TRUE(shows(stepLine("", "TIMEOUT")));
-  EXPECT_FALSE(shows(stepLine("Close port", "OK")));
+  EXPECT_TRUE(shows(stepText("", "TIMEOUT")));
+  EXPECT_FALSE(shows(stepText("Close port", "OK")));
   EXPECT_TRUE(log.has("CRITICAL Reset protocol fail"));
   // The waiting line is ended by a newline before the TIMEOUT line.
   EXPECT_NE(out.str().find(kDots + std::string("\n\r") + strfmt("%-40s", "")), std::string::npos);
@@ -329,9 +328,9 @@ TEST_F(UpgradeFlowTest, VersionThatDidNotRiseIsNotAnUpdate) {
     pomelo.next_sdk = after;
     out.str("");
     EXPECT_EQ(run(updateFunc, pattern(100)), -1);
-    EXPECT_TRUE(shows(stepLine("", "NOT UPDATE")));
-    EXPECT_FALSE(shows(stepLine("UPDATE", "OK")));
-    EXPECT_FALSE(shows(stepLine("Close port", "OK")));
+    EXPECT_TRUE(shows(stepText("", "NOT UPDATE")));
+    EXPECT_FALSE(shows(stepText("UPDATE", "OK")));
+    EXPECT_FALSE(shows(stepText("Close port", "OK")));
   }
 }
 
@@ -352,8 +351,8 @@ TEST_F(UpgradeFlowTest, SeFromAShortBlockStartsAtVersionZeroAndUsesTheSeHandOver
   EXPECT_EQ(pomelo.handOvers(), (std::vector<Bytes>{{kOptions, kSe, 0x00, 0x80, 0x07, 0x00}}));
   EXPECT_TRUE(shows(versionLine(0)));
   EXPECT_TRUE(shows(versionLine(1)));
-  EXPECT_FALSE(shows(stepLine("Soft update reset", "OK")));
-  EXPECT_TRUE(shows(stepLine("UPDATE", "OK")));
+  EXPECT_FALSE(shows(stepText("Soft update reset", "OK")));
+  EXPECT_TRUE(shows(stepText("UPDATE", "OK")));
 }
 
 TEST_F(UpgradeFlowTest, SeUsesTheAreaWhateverTheBootloaderVersion) {
@@ -377,9 +376,9 @@ TEST_F(UpgradeFlowTest, BootloaderWritesTheInnerPackageAndKeepsTheLink) {
   EXPECT_EQ(pomelo.handOvers(), (std::vector<Bytes>{{kBootloader, 0x00, 0xE0, 0x07, 0x00}}));
   EXPECT_EQ(pomelo.board.resets, resets + 1);  // no reconnect
   EXPECT_TRUE(spinner().empty());
-  EXPECT_TRUE(shows(stepLine("Update bootloader", "OK")));
+  EXPECT_TRUE(shows(stepText("Update bootloader", "OK")));
   EXPECT_TRUE(shows(versionLine(0x02030004)));
-  EXPECT_TRUE(shows(stepLine("UPDATE", "OK")));
+  EXPECT_TRUE(shows(stepText("UPDATE", "OK")));
 }
 
 TEST_F(UpgradeFlowTest, BootloaderFailsOnADamagedPackageOrARefusedHandOver) {
@@ -399,7 +398,7 @@ TEST_F(UpgradeFlowTest, BootloaderFailsOnADamagedPackageOrARefusedHandOver) {
     };
     EXPECT_EQ(run(bootloaderFunc, pkqvo::buildPackage(pattern(300), recipe).data), -1);
     EXPECT_TRUE(log.has("CRITICAL Update bootloader - fail"));
-    EXPECT_FALSE(shows(stepLine("Update bootloader", "OK")));
+    EXPECT_FALSE(shows(stepText("Update bootloader", "OK")));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/strfmt.hpp"
 #include "programmer/package_builder.hpp"
+#include "support/console_text.hpp"
 #include "support/fake_board.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
@@ -28,7 +29,7 @@ using test::LogCapture;
 constexpr uint8_t kWrite = 0x2B;
 
 std::string stepLine(const std::string& text, const std::string& result) {
-  return strfmt("\r%-40s %s%30s\n", text.c_str(), "..............................", result.c_str());
+  return "\r" + test::stepText(text, result) + "\n";
 }
 
 Bytes pattern(size_t n) {
