@@ -4,6 +4,8 @@
 
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
+#include "common/strfmt.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "zigbee/zigbee.hpp"
 
 namespace qvo {
@@ -57,8 +59,24 @@ bool closeBoard(ZigbeeClass& zb) {
   return true;
 }
 
+namespace {
+
+// The log cannot carry it, and the run prints nothing; only the run's record keeps it.
+void rememberLoggingFailure(const Arguments& args) {
+  rememberDiagnosis(
+      {strfmt("cannot set up the log (level %s, file %s, format \"%s\")", args.debug.c_str(),
+              args.debug_filename.value_or("standard error").c_str(), args.debug_format.c_str()),
+       "check that the -dbgo file's directory exists and is writable and that the "
+       "-dbgf pattern is well formed"});
+}
+
+}  // namespace
+
 int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
-  if (!setupLogging(args)) return -1;
+  if (!setupLogging(args)) {
+    rememberLoggingFailure(args);
+    return -1;
+  }
   auto zb = openBoard(args);
   if (!zb || !steps(*zb) || !closeBoard(*zb)) return -1;
   return 0;

@@ -9,6 +9,7 @@
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/arguments.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flows.hpp"
 
 namespace qvo {
@@ -22,7 +23,7 @@ std::string platformName() {
 }
 
 // A flow reports its failures as -1; anything thrown past it is a failure too, never a crash.
-int runFlow(const Arguments& args) {
+int runFlowOnce(const Arguments& args) {
   try {
     return args.flow(args);
   } catch (const std::exception& e) {
@@ -31,6 +32,17 @@ int runFlow(const Arguments& args) {
     log::critical("Unexpected failure");
   }
   return -1;
+}
+
+// Every failed run ends with a diagnosis; where the failing step gave none, the run names
+// the command and the device, and the records above it name the step.
+int runFlow(const Arguments& args) {
+  clearDiagnosis();
+  const int status = runFlowOnce(args);
+  if (status != 0 && !lastDiagnosis())
+    diagnose({strfmt("%s on %s failed", args.command.c_str(), args.device.c_str()),
+              "the records above name the step that failed"});
+  return status;
 }
 
 }  // namespace
