@@ -233,14 +233,6 @@ std::string displayName(const Option& o) {
   return o.positional() ? o.long_name : o.short_name + "/" + o.long_name;
 }
 
-std::string valueName(const Option& o) {
-  if (o.kind == ValueKind::Choice) return "{" + join(o.choices, ",") + "}";
-  if (o.positional()) return o.long_name;
-  std::string name = o.long_name.substr(2);
-  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-  return o.kind == ValueKind::OptionalBool ? "[" + name + "]" : name;
-}
-
 std::string usagePart(const Option& o) {
   if (o.positional()) return valueName(o);
   const std::string part = o.short_name + " " + valueName(o);
@@ -273,6 +265,10 @@ std::string helpEntry(const std::string& invocation, const std::string& help, si
   return line + "\n" + std::string(kHelpColumn, ' ') + help + "\n";
 }
 
+std::string flagEntry(const Flag& flag) {
+  return helpEntry(flag.short_name + ", " + flag.long_name, flag.help);
+}
+
 std::string invocation(const Option& o) {
   if (o.positional()) return valueName(o);
   const std::string value = valueName(o);
@@ -295,7 +291,7 @@ std::string commandUsage(const std::string& prog, const Command& cmd) {
 
 std::string commandHelp(const std::string& prog, const Command& cmd) {
   std::string out = commandUsage(prog, cmd) + "\n" + cmd.help + "\n";
-  std::string positionals, options = helpEntry("-h, --help", "show this help message and exit");
+  std::string positionals, options = flagEntry(kHelpFlag);
   for (const auto& o : cmd.options)
     (o.positional() ? positionals : options) += helpEntry(invocation(o), helpText(o));
   if (!positionals.empty()) out += "\npositional arguments:\n" + positionals;
@@ -309,14 +305,14 @@ std::vector<std::string> commandNames() {
 }
 
 std::string topUsage(const std::string& prog) {
-  return usageLine(prog, {"[-h]", "{" + join(commandNames(), ",") + "}", "..."});
+  return usageLine(prog, {"[-h]", "[-V]", "{" + join(commandNames(), ",") + "}", "..."});
 }
 
 std::string topHelp(const std::string& prog) {
   std::string out = topUsage(prog) + "\n" + kDescription + "\n\npositional arguments:\n";
   out += "  {" + join(commandNames(), ",") + "}\n";
   for (const auto& cmd : commandTable()) out += helpEntry(cmd.name, cmd.help, 4);
-  out += "\noptions:\n" + helpEntry("-h, --help", "show this help message and exit");
+  out += "\noptions:\n" + flagEntry(kHelpFlag) + flagEntry(kVersionFlag);
   return out + "\nRun '" + prog + " <command> -h' for the options of a command.\n";
 }
 
@@ -527,6 +523,14 @@ std::string programName(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+std::string valueName(const Option& o) {
+  if (o.kind == ValueKind::Choice) return "{" + join(o.choices, ",") + "}";
+  if (o.positional()) return o.long_name;
+  std::string name = o.long_name.substr(2);
+  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  return o.kind == ValueKind::OptionalBool ? "[" + name + "]" : name;
+}
+
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = buildCommands();
   return table;
@@ -538,7 +542,10 @@ ParseOutcome parseArguments(const std::vector<std::string>& argv) {
   if (!words.empty() && words[0] == "--") words.erase(words.begin());
   if (words.empty()) return {Action::Run, Arguments{.flow = dummyFunc}, ""};
   const std::string& first = words[0];
-  if (first == "-h" || first == "--help") return {Action::Help, {}, topHelp(prog)};
+  if (first == kHelpFlag.short_name || first == kHelpFlag.long_name)
+    return {Action::Help, {}, topHelp(prog)};
+  if (first == kVersionFlag.short_name || first == kVersionFlag.long_name)
+    return {Action::Version, {}, versionLine() + "\n"};
   if (looksLikeOption(first)) return topLevelError(prog, "unrecognized arguments: " + first);
   for (const auto& cmd : commandTable())
     if (cmd.name == first) return CommandParser(prog, cmd).parse({words.begin() + 1, words.end()});

@@ -79,13 +79,25 @@ struct Command {
 // The sub-commands in help order.
 const std::vector<Command>& commandTable();
 
+// The value's name in help texts: "DEVICE", "{A,B}", "[OPENED_MODEM]", "filename".
+std::string valueName(const Option& o);
+
 inline constexpr const char* kDescription = "Marqen Zigbee Serial Tool";
 
+// An option without a value: the top level's -h and -V, and every command's -h.
+struct Flag {
+  std::string short_name;
+  std::string long_name;
+  std::string help;
+};
+inline const Flag kHelpFlag{"-h", "--help", "show this help message and exit"};
+inline const Flag kVersionFlag{"-V", "--version", "show the program's version and exit"};
+
 struct ParseOutcome {
-  enum class Action { Run, Help, UsageError };
+  enum class Action { Run, Help, Version, UsageError };
   Action action = Action::Run;
   Arguments args;      // Run: the record; without a sub-command `flow` is dummyFunc
-  std::string output;  // Help: the help text; UsageError: the usage line and the message
+  std::string output;  // Help, Version: the text; UsageError: the usage line and the message
 };
 
 // argv[0] names the program in usage and help texts.

@@ -53,6 +53,10 @@ std::string bannerLine() {
                 MY_VERSION & 0xFF);
 }
 
+std::string versionLine() {
+  return std::string("qvo_zigbee ") + kVersionText;
+}
+
 int dummyFunc(const Arguments&) {
   console().print(bannerLine() + "\n");
   return 0;
@@ -62,6 +66,7 @@ int Main(int argc, char** argv) {
   const auto outcome = cli::parseArguments(std::vector<std::string>(argv, argv + argc));
   switch (outcome.action) {
     case cli::ParseOutcome::Action::Help:
+    case cli::ParseOutcome::Action::Version:
       std::cout << outcome.output;
       return 0;
     case cli::ParseOutcome::Action::UsageError:

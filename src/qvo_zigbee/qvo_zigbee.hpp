@@ -2,10 +2,14 @@
 #include <cstdint>
 #include <string>
 
+#include "qvo_zigbee/version.hpp"
+
 namespace qvo {
 
-// Version of the tool, shown by the banner as four two-digit hex groups (00.00.00.04).
-inline constexpr uint32_t MY_VERSION = 4;
+// Version of the tool, shown by the banner as four two-digit hex groups (00.00.00.04): the
+// project version's components, one byte each.
+inline constexpr uint32_t MY_VERSION =
+    (kVersionMajor << 24) | (kVersionMinor << 16) | (kVersionPatch << 8) | kVersionTweak;
 // EZSP protocol version that connect asks the board for, unless -pv says otherwise.
 inline constexpr int PROTOCOL_VERSION = 13;
 
@@ -15,5 +19,8 @@ int Main(int argc, char** argv);
 
 // "*** Platform: <OS name> Version: 00.00.00.04 ***", the line printed without a sub-command.
 std::string bannerLine();
+
+// "qvo_zigbee 0.0.0.4", the line printed by --version.
+std::string versionLine();
 
 }  // namespace qvo

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,6 +50,27 @@ TEST_F(CommandLine, NoArgumentsPrintTheBanner) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, "*** Platform: " + sysname() + " Version: 00.00.00.04 ***\n");
   EXPECT_EQ(run.err, "");
+}
+
+// --version and the banner show the same version: "0.0.0.4" and "00.00.00.04".
+TEST_F(CommandLine, VersionIsOneLineThatAgreesWithTheBanner) {
+  const std::string banner = runQvoZigbee({}).out;
+  for (const char* flag : {"-V", "--version"}) {
+    const ToolRun run = runQvoZigbee({flag});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    std::smatch parts;
+    ASSERT_TRUE(
+        std::regex_match(run.out, parts, std::regex(R"(qvo_zigbee (\d+)\.(\d+)\.(\d+)\.(\d+)\n)")))
+        << run.out;
+    std::string hex;
+    for (size_t i = 1; i <= 4; ++i) {
+      char group[8];
+      std::snprintf(group, sizeof group, "%s%02X", i > 1 ? "." : "", std::stoi(parts[i].str()));
+      hex += group;
+    }
+    EXPECT_NE(banner.find("Version: " + hex + " ***"), std::string::npos) << banner << run.out;
+  }
 }
 
 TEST_F(CommandLine, HelpAtBothLevelsEndsWithZero) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "qvo_zigbee/flows.hpp"
+#include "qvo_zigbee/version.hpp"
 
 namespace qvo::cli {
 namespace {
@@ -256,6 +257,19 @@ TEST(ArgumentsHelp, TopLevelListsTheCommandsInOrder) {
                                "se ", "SE Upgrade", "radiotest ", "Radio test", "uart ",
                                "Set UART speed", "pti ", "Enable/disable PTI", "radio_power "});
   }
+}
+
+TEST(ArgumentsHelp, VersionComesOnlyFirstAndNeedsNoCommand) {
+  for (const char* flag : {"-V", "--version"}) {
+    const ParseOutcome out = parse({flag});
+    EXPECT_EQ(out.action, Action::Version);
+    EXPECT_EQ(out.output, std::string("qvo_zigbee ") + kVersionText + "\n");
+  }
+  EXPECT_NE(parse({"-h"}).output.find("-V, --version"), std::string::npos);
+  // After a command it is no option of that command.
+  const ParseOutcome late = parse({"info", "-d", "x", "--version"});
+  EXPECT_EQ(late.action, Action::UsageError);
+  EXPECT_NE(late.output.find("unrecognized arguments: --version"), std::string::npos);
 }
 
 TEST(ArgumentsHelp, CommandHelpListsOptionsInOrderWithTexts) {
