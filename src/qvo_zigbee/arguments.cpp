@@ -10,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
+#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
@@ -88,6 +89,15 @@ Option debugFormat(const char* help = "Logging format") {
           .field = &Arguments::debug_format,
           .help = help,
           .default_value = log::kDefaultFormat};
+}
+
+// list's -d names no line, only the machine whose lines to list.
+Option remoteHost() {
+  return {.short_name = "-d",
+          .long_name = "--device",
+          .kind = ValueKind::RemoteHost,
+          .field = &Arguments::device,
+          .help = "Remote serial service whose ports to list, @HOST:PORT[/TOKEN]"};
 }
 
 Option firmwareFile() {
@@ -209,6 +219,10 @@ std::vector<Command> buildCommands() {
       {"pti", "Enable/disable PTI", ptiFunc, ptiOptions()},
       {"radio_power", "Set the radio transmit power (dBm, raw level or both)", setRadioPowerFunc,
        radioPowerOptions()},
+      {"list",
+       "List the serial ports",
+       listFunc,
+       {remoteHost(), debugLevel(), debugFilename(), debugFormat()}},
   };
 }
 
@@ -369,6 +383,12 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
         return "invalid choice: '" + *value + "' (choose from " + quotedList(o.choices) + ")";
       store(o, args, *value);
       return std::nullopt;
+    case ValueKind::RemoteHost:
+      if (value->size() < 2 || (*value)[0] != '@' ||
+          !remote::parseServiceAddress(std::string_view(*value).substr(1)))
+        return "invalid remote host: '" + *value + "' (expected @HOST:PORT[/TOKEN])";
+      store(o, args, *value);
+      return std::nullopt;
     case ValueKind::Integer: {
       const auto number = decimal(*value);
       if (!number) return "invalid int value: '" + *value + "'";
@@ -437,7 +457,9 @@ class CommandParser {
     return nullptr;
   }
 
-  static bool isHelp(const std::string& name) { return name == "-h" || name == "--help"; }
+  static bool isHelp(const std::string& name) {
+    return name == kHelpFlag.short_name || name == kHelpFlag.long_name;
+  }
 
   // The option name of a word, "--debug=INFO" giving "--debug", when it names a known option.
   bool isKnownOption(const std::string& w) const {

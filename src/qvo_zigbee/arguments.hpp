@@ -42,6 +42,7 @@ enum class ValueKind {
   Integer,       // decimal, optional sign
   Choice,        // one of `choices`, exactly
   OptionalBool,  // -om: alone true; with a value, true unless the value is empty
+  RemoteHost,    // list's -d: "@host:port[/token]", a remote serial service
 };
 
 // Accepted values of an integer option; `unset` is a sentinel that is accepted as well.

@@ -15,5 +15,7 @@ int radiotestFunc(const Arguments& args);
 int ultra_uartFunc(const Arguments& args);
 int ptiFunc(const Arguments& args);
 int setRadioPowerFunc(const Arguments& args);
+// Lists the serial ports of this machine, or of the remote service named by -d; opens none.
+int listFunc(const Arguments& args);
 
 }  // namespace qvo

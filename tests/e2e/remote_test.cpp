@@ -309,6 +309,42 @@ TEST(RemoteE2E, AliasesResolveThroughTheHostsInfo) {
   }
 }
 
+TEST(RemoteE2E, ListShowsTheHostsPortsInAliasOrder) {
+  ScriptServer server([](Client& c, const std::string& m) {
+    if (actionOf(m) == "info")
+      c.send(R"({"info": [{"name": "/dev/ttyUSB2", "vid": 4292, "pid": 60000, "uuid": "A1",)"
+             R"( "description": "CP2102"}, {"name": "/dev/ttyUSB10", "vid": 4292,)"
+             R"( "pid": 60000, "uuid": 162}]})");
+  });
+  const ToolRun run = runQvoZigbee({"list", "-d", "@" + server.host() + "/K7f2"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "/dev/ttyUSB10  10c4:ea60  a2  -       vidpid:0x10C4EA60#0\n"
+            "/dev/ttyUSB2   10c4:ea60  A1  CP2102  vidpid:0x10C4EA60#1\n");
+  EXPECT_EQ(run.err, "");
+
+  ScriptServer empty([](Client& c, const std::string&) { c.send(R"({"info": []})"); });
+  const ToolRun none = runQvoZigbee({"list", "-d", "@" + empty.host()});
+  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_EQ(none.out, "No serial ports found\n");
+}
+
+TEST(RemoteE2E, ListFromTheRealServiceAndFromNoService) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const ToolRun run = runQvoZigbee({"list", "-d", "@" + service.host()});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, runQvoZigbee({"list"}).out);  // the same machine, seen both ways
+
+  const std::string host = service.host();
+  service.stop();
+  const ToolRun gone = runQvoZigbee({"list", "-d", "@" + host + "/S3cr3t"});
+  EXPECT_EQ(gone.exit_status, kToolFailed);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_TRUE(has(gone.err, "Port list fail: no listing from ws://" + host + "/***")) << gone.err;
+  EXPECT_FALSE(has(gone.err, "S3cr3t")) << gone.err;
+}
+
 TEST(RemoteE2E, UnansweredOpenIsLoggedAndFails) {
   ScriptServer server([](Client&, const std::string&) {});
   const ToolRun run = runQvoZigbee({"info", "-d", "/dev/ttyUSB0@" + server.host()});

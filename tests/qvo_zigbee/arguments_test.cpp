@@ -132,6 +132,10 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
       {{"radiotest", "-d", "x", "--opened_modem="},
        [](auto& a) { return !a.opened_modem; },
        "--opened_modem="},
+      {{"list"}, [](auto& a) { return a.flow == &listFunc && a.device.empty(); }, "list"},
+      {{"list", "-d", "@boardhost:8765/K7f2", "-dbg", "INFO"},
+       [](auto& a) { return a.device == "@boardhost:8765/K7f2" && a.debug == "INFO"; },
+       "list of a remote host"},
   };
   for (const auto& c : cases) {
     const ParseOutcome out = parse(c.words);
@@ -224,6 +228,12 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
       {{"update", "a.bin", "b.bin", "-d", "x"},
        "usage: qvo_zigbee update",
        "unrecognized arguments: b.bin"},
+      {{"list", "-d", "/dev/ttyUSB0"},
+       "usage: qvo_zigbee list",
+       "argument -d/--device: invalid remote host: '/dev/ttyUSB0' (expected @HOST:PORT[/TOKEN])"},
+      {{"list", "-d", "@"}, "usage: qvo_zigbee list", "invalid remote host: '@'"},
+      {{"list", "-d", "@host:99999"}, "usage: qvo_zigbee list", "invalid remote host"},
+      {{"list", "-b", "9600"}, "usage: qvo_zigbee list", "unrecognized arguments: -b"},
       {{"info", "-d", "x", "--help=yes"},
        "usage: qvo_zigbee info",
        "argument -h/--help: ignored explicit argument 'yes'"},
@@ -252,10 +262,11 @@ TEST(ArgumentsHelp, TopLevelListsTheCommandsInOrder) {
     const ParseOutcome out = parse({flag});
     ASSERT_EQ(out.action, Action::Help);
     EXPECT_EQ(out.output.rfind("usage: qvo_zigbee [-h]", 0), 0u);
-    expectInOrder(out.output, {"Marqen Zigbee Serial Tool", "info ", "Prints board information",
-                               "update ", "Firmware upgrade", "bootloader ", "Bootloader upgrade",
-                               "se ", "SE Upgrade", "radiotest ", "Radio test", "uart ",
-                               "Set UART speed", "pti ", "Enable/disable PTI", "radio_power "});
+    expectInOrder(out.output,
+                  {"Marqen Zigbee Serial Tool", "info ", "Prints board information", "update ",
+                   "Firmware upgrade", "bootloader ", "Bootloader upgrade", "se ", "SE Upgrade",
+                   "radiotest ", "Radio test", "uart ", "Set UART speed", "pti ",
+                   "Enable/disable PTI", "radio_power ", "list "});
   }
 }
 

@@ -1,0 +1,99 @@
+#include "qvo_zigbee/list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/qvo_aux.hpp"
+#include "qvo_zigbee/arguments.hpp"
+#include "qvo_zigbee/flows.hpp"
+#include "support/log_capture.hpp"
+
+namespace qvo {
+namespace {
+
+PortRecord usb(std::string name, int64_t vid, int64_t pid,
+               std::optional<std::variant<std::string, int64_t>> uuid, std::string description) {
+  return {std::move(name), vid, pid, std::move(uuid), std::move(description)};
+}
+
+// Two adapters of one kind (their names sort by character code: 10 before 2), one without a
+// serial number, one whose serial a remote host sent as an integer, and a built-in UART.
+std::vector<PortRecord> machinePorts() {
+  return {usb("/dev/ttyUSB2", 0x10C4, 0xEA60, std::string("A1"), "CP2102 USB to UART"),
+          usb("/dev/ttyS0", 0, 0, std::string("-"), ""),
+          usb("/dev/ttyUSB10", 0x10C4, 0xEA60, std::string("0001"), "CP2102 USB to UART"),
+          usb("/dev/ttyACM0", 0x1A86, 0x55D4, std::nullopt, "USB Single Serial"),
+          usb("/dev/ttyACM1", 0x0403, 0x6001, int64_t{0xBEEF}, "FT232R")};
+}
+
+// Installs a local port listing for the lifetime of the object.
+class FakeMachine {
+ public:
+  explicit FakeMachine(std::vector<PortRecord> ports)
+      : previous_(setLocalPortLister([ports] { return ports; })) {}
+  ~FakeMachine() { setLocalPortLister(previous_); }
+
+ private:
+  PortLister previous_;
+};
+
+TEST(PortList, OneAlignedLinePerPortInAliasOrder) {
+  EXPECT_EQ(portListText(machinePorts()),
+            "/dev/ttyACM0   1a86:55d4  -     USB Single Serial   vidpid:0x1A8655D4#0\n"
+            "/dev/ttyACM1   0403:6001  beef  FT232R              vidpid:0x04036001#0\n"
+            "/dev/ttyS0     0000:0000  -     -                   -\n"
+            "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n"
+            "/dev/ttyUSB2   10c4:ea60  A1    CP2102 USB to UART  vidpid:0x10C4EA60#1\n");
+  EXPECT_EQ(portListText({}), "No serial ports found\n");
+}
+
+// The alias printed on each line is the one that opens that line's device.
+TEST(PortList, EveryPrintedAliasResolvesToItsOwnLine) {
+  const FakeMachine machine(machinePorts());
+  std::istringstream lines(portListText(localPortList()));
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string device = line.substr(0, line.find(' '));
+    const std::string alias = line.substr(line.rfind(' ') + 1);
+    if (alias == "-") continue;
+    EXPECT_EQ(Port::portNameFromAlias(alias), device) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+}
+
+class ListFlow : public ::testing::Test {
+ protected:
+  void SetUp() override { console().setStream(&out); }
+  void TearDown() override {
+    console().setStream(nullptr);
+    log::reset();
+  }
+  std::ostringstream out;
+};
+
+TEST_F(ListFlow, PrintsTheLocalListWithoutOpeningAnything) {
+  const FakeMachine machine(machinePorts());
+  const auto parsed = cli::parseArguments({"qvo_zigbee", "list"});
+  ASSERT_EQ(parsed.action, cli::ParseOutcome::Action::Run) << parsed.output;
+  EXPECT_EQ(parsed.args.flow(parsed.args), 0);
+  EXPECT_EQ(out.str(), portListText(machinePorts()));
+}
+
+TEST_F(ListFlow, NoPortsIsOneLineAndSuccess) {
+  const FakeMachine machine({});
+  Arguments args;
+  EXPECT_EQ(listFunc(args), 0);
+  EXPECT_EQ(out.str(), "No serial ports found\n");
+}
+
+TEST_F(ListFlow, LoggingThatCannotBeSetUpEndsTheRunSilently) {
+  Arguments args;
+  args.debug_format = "%(message)";
+  EXPECT_EQ(listFunc(args), -1);
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace qvo
