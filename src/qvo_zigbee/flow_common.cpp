@@ -59,9 +59,6 @@ bool closeBoard(ZigbeeClass& zb) {
   return true;
 }
 
-namespace {
-
-// The log cannot carry it, and the run prints nothing; only the run's record keeps it.
 void rememberLoggingFailure(const Arguments& args) {
   rememberDiagnosis(
       {strfmt("cannot set up the log (level %s, file %s, format \"%s\")", args.debug.c_str(),
@@ -69,8 +66,6 @@ void rememberLoggingFailure(const Arguments& args) {
        "check that the -dbgo file's directory exists and is writable and that the "
        "-dbgf pattern is well formed"});
 }
-
-}  // namespace
 
 int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
   if (!setupLogging(args)) {

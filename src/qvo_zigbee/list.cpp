@@ -7,6 +7,7 @@
 #include "common/qvo_aux.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 
@@ -69,16 +70,24 @@ std::string portListText(std::vector<PortRecord> records) {
 // No port is opened: the local list comes from the system, a remote one from the service's
 // "info" request. -d, when given, is "@host:port[/token]" (the parser has checked it).
 int listFunc(const Arguments& args) {
-  if (!setupLogging(args)) return -1;
+  if (!setupLogging(args)) {
+    rememberLoggingFailure(args);
+    return -1;
+  }
   if (args.device.empty()) {
     console().print(portListText(localPortList()));
     return 0;
   }
   const std::string host = *splitPortName(args.device).host;
   const auto records = extractHostInfo(host);
-  if (!records)
-    return flowFail(
-        strfmt("Port list fail: no listing from ws://%s", remote::hostForLog(host).c_str()));
+  if (!records) {
+    // Named with the token masked: -d carries the service's secret.
+    const std::string service = "ws://" + remote::hostForLog(host);
+    flowFail(strfmt("Port list fail: no listing from %s", service.c_str()));
+    diagnose({"no port list from " + service,
+              "check that qvo_serial_service runs there, on that port, with that token"});
+    return -1;
+  }
   console().print(portListText(*records));
   return 0;
 }

@@ -121,6 +121,7 @@ TEST_F(CommandLine, LoggingSetUpFailureEndsWithMinusOneAndPrintsNothing) {
       {"info", "-d", kNoPort, "-dbgo", (dir / "missing" / "run.log").string()},
       {"info", "-d", kNoPort, "--debug_format", "%(nosuch)s"},
       {"info", "-d", kNoPort, "-dbgf=%(message)"},
+      {"list", "-dbgf=%(message)"},
   };
   for (const auto& args : cases) {
     const ToolRun run = runQvoZigbee(args);
