@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 time
+  groff-base help2man zsh dpkg-dev file fakeroot
 )
 
 missing=()

@@ -1,0 +1,237 @@
+// qvo_zigbee(1): commands and options from the parser's tables, fixed sections as text.
+#include <cctype>
+#include <string_view>
+
+#include "docgen/docs.hpp"
+#include "docgen/option_facts.hpp"
+#include "qvo_zigbee/version.hpp"
+
+namespace qvo::docs {
+
+namespace {
+
+using cli::Option;
+using cli::ValueKind;
+
+// Text for a roff text line: backslashes and minus signs escaped, and a leading control
+// character disarmed.
+std::string esc(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string bold(std::string_view text) {
+  return "\\fB" + esc(text) + "\\fR";
+}
+// A value to copy as it is: bold, its blanks kept and never broken across lines.
+std::string literal(std::string_view text) {
+  std::string out;
+  for (char c : esc(text)) out += c == ' ' ? std::string("\\ ") : std::string(1, c);
+  return "\\fB" + out + "\\fR";
+}
+
+std::string italic(std::string_view text) {
+  return "\\fI" + esc(text) + "\\fR";
+}
+
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+  return out;
+}
+
+// The value's name as -h shows it, except that choices are listed in the text below the
+// option rather than in braces (a list too long for a line).
+std::string metavar(const Option& o) {
+  if (o.kind != ValueKind::Choice) return italic(cli::valueName(o));
+  std::string name = o.long_name.substr(2);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return italic(name);
+}
+
+// "-d DEVICE, --device DEVICE" in man page fonts.
+std::string invocation(const Option& o) {
+  if (isPositional(o)) return italic(o.long_name);
+  std::vector<std::string> forms;
+  for (const auto& name : optionNames(o)) forms.push_back(bold(name) + " " + metavar(o));
+  return joined(forms, ", ");
+}
+
+std::string rangeText(const cli::Range& r) {
+  std::string text = "From " + esc(std::to_string(r.min)) + " to " + esc(std::to_string(r.max));
+  if (r.unset) text += "; " + esc(std::to_string(*r.unset)) + " means not given";
+  return text + ".";
+}
+
+std::string details(const Option& o) {
+  std::string text = esc(sentence(o.help));
+  if (o.required) text += " Required.";
+  if (o.kind == ValueKind::Choice) {
+    std::vector<std::string> names;
+    for (const auto& c : o.choices) names.push_back(bold(c));
+    text += " One of " + joined(names, ", ") + ", exactly as written.";
+  }
+  if (o.range) text += " " + rangeText(*o.range);
+  if (o.kind == ValueKind::Path) text += " A relative name is taken from the current directory.";
+  if (o.kind == ValueKind::OptionalBool)
+    text +=
+        " Alone it means on; with a value, any non-empty text means on and an empty value "
+        "means off.";
+  if (o.long_name == "--device" && o.kind == ValueKind::Text) text += " See PORT NAMES.";
+  if (o.default_value && !o.required) text += " Default: " + literal(*o.default_value) + ".";
+  return text;
+}
+
+std::string synopsisPart(const Option& o) {
+  if (isPositional(o)) return italic(o.long_name);
+  const std::string part = bold(optionNames(o).front()) + " " + metavar(o);
+  return o.required ? part : "[" + part + "]";
+}
+
+std::string commandSection(const cli::Command& cmd) {
+  std::string out = ".SS " + cmd.name + "\n" + esc(sentence(cmd.help)) + "\n.PP\n";
+  std::vector<std::string> parts = {bold("qvo_zigbee " + cmd.name)};
+  for (const auto& o : cmd.options)
+    if (!isPositional(o)) parts.push_back(synopsisPart(o));
+  for (const auto& o : cmd.options)
+    if (isPositional(o)) parts.push_back(synopsisPart(o));
+  out += joined(parts, " ") + "\n";
+  for (const auto& o : cmd.options) out += ".TP\n" + invocation(o) + "\n" + details(o) + "\n";
+  return out;
+}
+
+std::string flagEntry(const cli::Flag& f) {
+  return ".TP\n" + bold(f.short_name) + ", " + bold(f.long_name) + "\n" + esc(sentence(f.help)) +
+         "\n";
+}
+
+std::string commandNames() {
+  std::vector<std::string> names;
+  for (const auto& cmd : cli::commandTable()) names.push_back(bold(cmd.name));
+  return joined(names, ", ");
+}
+
+constexpr const char* kPortNames = R"(.SH "PORT NAMES"
+The text given with \fB\-d\fR names a serial line:
+.TP
+\fB/dev/ttyUSB0\fR, \fBCOM3\fR
+A device of this machine.
+.TP
+\fBvidpid:0x10C4EA60\fR
+The USB device with vendor id 0x10C4 and product id 0xEA60 (vendor id in the upper 16 bits).
+Decimal, \fB0x\fR, \fB0o\fR and \fB0b\fR forms are accepted.
+.TP
+\fBuuid:0123ABCD\fR
+The USB device with this serial number; case does not matter and a leading \fB0x\fR is dropped.
+.TP
+\fB...#1\fR, \fB...#\-1\fR
+With several matches, sorted by device name, the one at this index (0 first, \-1 the last).
+The default is \fB#0\fR.
+\fBqvo_zigbee list\fR prints the ports in this order with the alias of each.
+.TP
+\fIdevice\fR\fB@\fR\fIhost\fR\fB:\fR\fIport\fR[\fB/\fR\fItoken\fR]
+The line \fIdevice\fR of another machine, reached through \fBqvo_serial_service\fR at
+ws://\fIhost\fR:\fIport\fR; aliases resolve against that machine's list.
+.PP
+An alias that matches no port makes the command fail with "Connect port fail".
+)";
+
+constexpr const char* kExitStatus = R"(.SH "EXIT STATUS"
+.TP
+.B 0
+The command ran to its end; the banner, the version or a help text was printed.
+.TP
+.B 255
+A failure the tool detected (the tool ends with \-1): log set\-up, opening or resetting the
+link, a board command, a file, the transfer, the hand\-over, the 30 s reconnect, a version that
+did not rise, closing the port, a remote listing that did not come.
+The cause is logged at CRITICAL level.
+.TP
+.B 2
+Usage error: unknown command or option, missing required option or argument, a value that is
+not a decimal integer, outside its choices or its range, or an option without its value.
+The usage line and a message naming the argument go to standard error; no port is touched.
+)";
+
+constexpr const char* kExamples = R"(.SH EXAMPLES
+.nf
+qvo_zigbee list
+qvo_zigbee info \-d /dev/ttyUSB0
+qvo_zigbee info \-d /dev/serial/by\-id/usb\-Silicon_Labs_CP2102_0001\-if00\-port0
+qvo_zigbee info \-d "vidpid:0x10C4EA60#1"
+qvo_zigbee update app.bin \-d /dev/ttyUSB0 \-b 460800 \-dbg INFO \-dbgo /tmp/qvo.log
+qvo_zigbee radiotest \-d /dev/ttyUSB0 \-m CARRIER \-c 15
+qvo_zigbee list \-d @boardhost:8765/K7f2Qx9mVb
+qvo_zigbee info \-d /dev/ttyUSB0@boardhost:8765/K7f2Qx9mVb
+.fi
+)";
+
+constexpr const char* kLogging = R"(.SH LOGGING
+Standard output carries only the step lines and reports.
+The causes of failures go to the log: standard error, or the file given with \fB\-dbgo\fR
+(appended).
+The format of \fB\-dbgf\fR is a Python\-logging\-style pattern with \fB%(\fR\fIname\fR\fB)s\fR
+placeholders: levelname, levelno, asctime, msecs, created, relativeCreated, message, process,
+thread, processName, threadName, name; \fB%%\fR is a percent sign.
+)";
+
+}  // namespace
+
+std::string manPage() {
+  std::string out = ".\\\" Generated from the option tables of qvo_zigbee; do not edit.\n";
+  out +=
+      ".TH QVO_ZIGBEE 1 \"\" \"qvo_zigbee " + std::string(kVersionText) + "\" \"User Commands\"\n";
+  // Option names and values must not be hyphenated or stretched.
+  out += ".nh\n.ad l\n";
+  out += ".SH NAME\nqvo_zigbee \\- " + esc(cli::kDescription) +
+         ", the service tool of the Pomelo Zigbee board\n";
+  out += ".SH SYNOPSIS\n.B qvo_zigbee\n.br\n.B qvo_zigbee\n[" + bold("-h") + "] [" + bold("-V") +
+         "]\n.br\n.B qvo_zigbee\n.I command\n[\\fIoptions\\fR]\n";
+  out +=
+      ".SH DESCRIPTION\n"
+      "\\fBqvo_zigbee\\fR talks to the Pomelo board, an EFR32\\-based Zigbee network "
+      "co\\-processor, over a serial line with the ASH link protocol and EZSP, and performs "
+      "one operation per run.\n"
+      "It prints step lines on standard output, writes the causes of failures to a log and "
+      "ends with an exit status that scripts can test.\n"
+      ".PP\n"
+      "Without a command it prints one line with the platform and the version, for example "
+      "\"*** Platform: Linux Version: 00.00.00.04 ***\", and touches no port.\n"
+      ".PP\n"
+      "The command comes first; its options follow in any order.\n"
+      "Short and long forms are the same option.\n"
+      "A value follows its option as the next word or after \"=\" in the same word; use the "
+      "\"=\" form for a value that begins with \"\\-\", and \\fB\\-\\-\\fR before a file name "
+      "that begins with \"\\-\".\n"
+      "Integer values are decimal with an optional sign; choice values must match exactly.\n"
+      ".PP\n"
+      "Commands: " +
+      commandNames() + ".\n";
+  out += ".SH OPTIONS\n" + flagEntry(cli::kHelpFlag) + flagEntry(cli::kVersionFlag);
+  out += ".SH COMMANDS\n";
+  for (const auto& cmd : cli::commandTable()) out += commandSection(cmd);
+  out += kPortNames;
+  out += kLogging;
+  out += kExitStatus;
+  out += kExamples;
+  out +=
+      ".SH \"SEE ALSO\"\n\\fBpomelo_sim\\fR(1), \\fBpkqvo_pack\\fR(1), "
+      "\\fBqvo_serial_service\\fR(1)\n";
+  return out;
+}
+
+}  // namespace qvo::docs
