@@ -7,6 +7,12 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$(nproc)"
 
+# The Release package, unpacked into a scratch root and run there (a build of its own).
+time_start=$(date +%s)
+deb=$(bash scripts/package-deb.sh build-deb | tail -n 1)
+bash scripts/deb-smoke.sh "$deb"
+echo "package stage: $(( $(date +%s) - time_start )) s"
+
 # A short fuzzing pass of the package decoder where clang is present.
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
   bash scripts/fuzz.sh 60

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Unpacks a qvo-zigbee .deb into a scratch root and runs what it installed: the installed
+# qvo_zigbee reads `info` from the installed pomelo_sim. Also checks the package's metadata,
+# stripped binaries, pages and completions, and prints the sizes.
+#   scripts/deb-smoke.sh PACKAGE.deb
+set -euo pipefail
+
+deb=$(realpath "$1")
+root=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+fail() { echo "deb-smoke: $*" >&2; exit 1; }
+
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin
+for f in usr/bin/qvo_zigbee usr/bin/pomelo_sim usr/bin/pkqvo_pack usr/bin/qvo_serial_service \
+         usr/share/man/man1/qvo_zigbee.1 usr/share/man/man1/qvo_serial_service.1 \
+         usr/share/bash-completion/completions/qvo_zigbee \
+         usr/share/zsh/vendor-completions/_qvo_zigbee \
+         usr/lib/systemd/system/qvo_serial_service.service usr/share/doc/qvo-zigbee/copyright; do
+  [ -e "$root/$f" ] || fail "missing /$f"
+done
+for b in "$bin"/*; do
+  file -L "$b" | grep -q ', stripped' || fail "$(basename "$b") is not stripped"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case $depends in *libserialport0*) ;; *) fail "Depends lacks libserialport0" ;; esac
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$bin/qvo_zigbee" --version)" = "qvo_zigbee $version" ] || fail "--version is not $version"
+# No maintainer script enables the unit.
+dpkg-deb -e "$deb" "$root/DEBIAN"
+if ls "$root/DEBIAN" | grep -qE '^(pre|post)(inst|rm)$'; then fail "maintainer scripts present"; fi
+
+warnings=$(groff -ww -man -Tutf8 -z "$root/usr/share/man/man1/qvo_zigbee.1" 2>&1)
+[ -z "$warnings" ] || fail "man page warnings: $warnings"
+
+# The installed tool against the installed simulator.
+"$bin/pomelo_sim" --state "$root/state.json" >"$root/sim.out" 2>"$root/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$root/sim.out" ] && break; sleep 0.05; done
+pty=$(head -n 1 "$root/sim.out")
+[ -n "$pty" ] || fail "pomelo_sim did not start"
+out=$("$bin/qvo_zigbee" info -d "$pty" | tr -d "\\0") || fail "info failed: $out"
+grep -q 'Close port .*OK$' <<<"$out" || fail "info did not close the port: $out"
+"$bin/qvo_zigbee" list >/dev/null || fail "list failed"
+
+echo "package: $(basename "$deb") $(stat -c %s "$deb") bytes"
+echo "installed qvo_zigbee: $(stat -c %s "$bin/qvo_zigbee") bytes"
+echo "deb-smoke: OK"
