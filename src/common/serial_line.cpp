@@ -1,6 +1,7 @@
 #include "common/serial_line.hpp"
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 [[noreturn]] void throwErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// EBUSY whichever way the holder showed itself, so callers can tell this cause from the others.
+[[noreturn]] void throwInUse(const std::string& device) {
+  throw std::system_error(EBUSY, std::generic_category(), device + " is in use by another program");
 }
 
 // Milliseconds left until `deadline`, rounded up so that poll never wakes early for good.
@@ -63,17 +69,48 @@ int SerialLine::fd() {
 }
 
 bool SerialLine::open(const PortSettings& settings, bool) {
-  if (port_.is_open()) port_.close();
+  release();
   hung_up_ = false;
-  port_.open(settings.device);
+  openExclusive(settings.device);
   try {
     configure(settings);
   } catch (...) {
-    boost::system::error_code ignored;
-    port_.close(ignored);
+    release();
     throw;
   }
   return true;
+}
+
+// A second user of the line would corrupt an upgrade, so the line is taken for this process
+// alone. TIOCEXCL turns away later opens (except by root); the advisory lock also binds root
+// and any program that takes it too. The lock is tried first so that a line held elsewhere is
+// left exactly as its holder set it.
+void SerialLine::openExclusive(const std::string& device) {
+  boost::system::error_code ec;
+  port_.open(device, ec);
+  if (ec == boost::system::errc::device_or_resource_busy) throwInUse(device);  // TIOCEXCL
+  if (ec) boost::asio::detail::throw_error(ec, "open");
+  if (::flock(fd(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    boost::system::error_code ignored;
+    port_.close(ignored);
+    if (error == EWOULDBLOCK) throwInUse(device);
+    throw std::system_error(error, std::generic_category(), "flock");
+  }
+  if (::ioctl(fd(), TIOCEXCL) != 0) {
+    const int error = errno;
+    release();
+    throw std::system_error(error, std::generic_category(), "TIOCEXCL");
+  }
+}
+
+// Closing drops the lock; the terminal's exclusive flag would outlive the descriptor while
+// the other side keeps the terminal (a pty's master), so it is cleared first.
+void SerialLine::release() {
+  if (!port_.is_open()) return;
+  ::ioctl(fd(), TIOCNXCL);
+  boost::system::error_code ignored;
+  port_.close(ignored);
 }
 
 void SerialLine::configure(const PortSettings& settings) {
@@ -95,7 +132,9 @@ void SerialLine::applySettings(const PortSettings& settings) {
 
 void SerialLine::close(const PortSettings&) {
   hung_up_ = false;
-  if (port_.is_open()) port_.close();
+  if (!port_.is_open()) return;
+  ::ioctl(fd(), TIOCNXCL);
+  port_.close();
 }
 
 void SerialLine::hangUp(const char* what, const char* why) {

@@ -11,6 +11,7 @@ namespace qvo {
 // deadline and also wakes on the user's interrupt.
 class SerialLine final : public PortBackend {
  public:
+  ~SerialLine() override { release(); }
   bool open(const PortSettings& settings, bool force) override;
   void close(const PortSettings& settings) override;
   bool write(const PortSettings& settings, ByteSpan data) override;
@@ -24,6 +25,8 @@ class SerialLine final : public PortBackend {
 
  private:
   int fd();
+  void openExclusive(const std::string& device);
+  void release();  // closes without failing
   void configure(const PortSettings& settings);
   void failIfHungUp(TimePoint deadline);
   // Marks the line as gone and fails.

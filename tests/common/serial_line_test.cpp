@@ -1,8 +1,13 @@
 #include "common/serial_line.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -188,6 +193,76 @@ TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
   size_t first = log_text.find("ERROR ***Exception Port.Open:");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(log_text.find("ERROR ***Exception Port.Open:", first + 1), std::string::npos);
+}
+
+// A line held by another Port, or locked by any other program, is not opened a second time:
+// the open fails as EBUSY (the cause the flows report), under the raise policy like any open
+// failure, with a log line that names the device. Once the holder lets go it opens.
+TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
+  const std::string path = pty.slavePath();
+  using Release = std::function<void()>;
+  const struct {
+    const char* holder;
+    std::function<Release()> hold;
+  } cases[] = {
+      {"another Port",
+       [&] {
+         auto holder = std::make_shared<Port>(path, 115200, false, true);
+         EXPECT_TRUE(holder->Open());
+         return Release([holder] { holder->Close(true); });
+       }},
+      {"another program's lock",
+       [&] {
+         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+         return Release([fd] { ::close(fd); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    logged.str("");
+    const Release release = c.hold();
+    PortSettings settings;
+    settings.device = path;
+    try {
+      SerialLine().open(settings, false);
+      ADD_FAILURE() << "opened a held line";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::device_or_resource_busy);
+    }
+    Port quiet(path, 115200, false, false);
+    EXPECT_FALSE(quiet.Open());
+    Port loud(path, 115200, false, true);
+    try {
+      loud.Open();
+      ADD_FAILURE() << "no exception";
+    } catch (const QVOSerialPortException& e) {
+      EXPECT_STREQ(e.what(), "Can't open port");
+    }
+    EXPECT_NE(
+        logged.str().find("ERROR ***Exception Port.Open:" + path + " is in use by another program"),
+        std::string::npos)
+        << logged.str();
+    release();
+    EXPECT_TRUE(loud.Open());
+  }
+}
+
+// The terminal's exclusive flag lives on with the terminal, not the descriptor: it is set
+// while the port is open and cleared on Close, or later opens by users stay refused.
+TEST_F(LocalLineTest, ExclusiveFlagLastsWhileOpen) {
+  const auto exclusive = [&] {
+    int on = -1;
+    EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);
+    return on;
+  };
+  Port& p = openPort();
+  EXPECT_EQ(exclusive(), 1);
+  p.Close();
+  EXPECT_EQ(exclusive(), 0);
+  ASSERT_TRUE(p.Open());
+  port.reset();  // destruction releases it too
+  EXPECT_EQ(exclusive(), 0);
 }
 
 TEST_F(LocalLineTest, CloseOfNeverOpenedPortLogsTheClosingLine) {
