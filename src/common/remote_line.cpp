@@ -18,6 +18,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
+#include "common/log_escape.hpp"
 #include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
@@ -187,7 +188,8 @@ void RemoteLine::logRefusal(const PortSettings& s, const remote::Json& reply) {
                               ? error->get<std::string>()
                               : std::string("no reason given");
   log::error(strfmt("open %s refused by the service at %s: %s", s.device.c_str(),
-                    remote::hostForLog(s.host.value_or("")).c_str(), clip(why).c_str()));
+                    remote::hostForLog(s.host.value_or("")).c_str(),
+                    log::escaped(clip(why)).c_str()));
 }
 
 void RemoteLine::close(const PortSettings& s) {

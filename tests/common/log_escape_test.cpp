@@ -1,0 +1,30 @@
+#include "common/log_escape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace qvo::log {
+namespace {
+
+using namespace std::string_literals;
+
+// Outside text cannot forge a record: every control byte and the backslash are shown as
+// \xNN; printable text, UTF-8 included, stays as it is.
+TEST(LogEscaping, ControlBytesAndBackslashBecomeHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"open\nCRITICAL [forged]  x", "open\\x0ACRITICAL [forged]  x"},
+      {"a\rb\tc\x1b[2J", "a\\x0Db\\x09c\\x1B[2J"},
+      {"nul\0end"s, "nul\\x00end"},
+      {"\x7f", "\\x7F"},
+      {"C:\\x0A", "C:\\x5Cx0A"},  // a literal "\x0A" does not pass for an escaped newline
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escaped(in), out) << out;
+}
+
+}  // namespace
+}  // namespace qvo::log
