@@ -45,7 +45,7 @@ start_sim() {
 # Starts the service in the background; sets `port` to the port it listens on.
 start_service() {
   local out=$work/service.out
-  "$service_bin" --port 0 --debug ERROR >"$out" 2>"$work/service.err" &
+  "$service_bin" --port 0 --allow-pty --debug ERROR >"$out" 2>"$work/service.err" &
   pids+=($!)
   for _ in $(seq 100); do
     if grep -q ' port ' "$out" 2>/dev/null; then

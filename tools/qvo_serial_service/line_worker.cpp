@@ -1,27 +1,15 @@
 #include "line_worker.hpp"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
 #include <exception>
+#include <variant>
 
 #include "common/log.hpp"
+#include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
 
 namespace qvo::service {
 
 using remote::responseMessage;
-
-bool DeviceClaims::claim(const std::string& device) {
-  std::lock_guard g(lock_);
-  return in_use_.insert(device).second;
-}
-
-void DeviceClaims::release(const std::string& device) {
-  std::lock_guard g(lock_);
-  in_use_.erase(device);
-}
 
 void WorkerCount::add() {
   std::lock_guard g(lock_);
@@ -42,30 +30,45 @@ bool WorkerCount::waitForNone(double timeout_s) {
 }
 
 LineWorker::LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count,
-                       LineFactory make_line)
+                       LineFactory make_line, ServedLines rules)
     : deliver_(std::move(deliver)),
       claims_(claims),
       count_(count),
-      make_line_(std::move(make_line)) {}
+      make_line_(std::move(make_line)),
+      rules_(rules) {}
 
 LineWorker::~LineWorker() = default;
 
 std::shared_ptr<LineWorker> LineWorker::start(Deliver deliver, DeviceClaims& claims,
-                                              WorkerCount& count, LineFactory make_line) {
+                                              WorkerCount& count, LineFactory make_line,
+                                              ServedLines rules) {
   std::shared_ptr<LineWorker> w(
-      new LineWorker(std::move(deliver), claims, count, std::move(make_line)));
+      new LineWorker(std::move(deliver), claims, count, std::move(make_line), rules));
   count.add();
   // The thread keeps the worker alive until it has closed the line.
   std::thread([w] { w->runRequests(); }).detach();
   return w;
 }
 
-void LineWorker::submit(remote::ServiceRequest request) {
+namespace {
+
+// What a queued request holds in memory, near enough to bound the queue.
+size_t requestBytes(const remote::ServiceRequest& r) {
+  return sizeof r + r.buff.size() + r.device.size() + r.action.size();
+}
+
+}  // namespace
+
+bool LineWorker::submit(remote::ServiceRequest request) {
   {
     std::lock_guard g(lock_);
+    const size_t bytes = requestBytes(request);
+    if (queued_bytes_ + bytes > kQueueLimit) return false;
+    queued_bytes_ += bytes;
     requests_.push_back(std::move(request));
   }
   queued_.notify_one();
+  return true;
 }
 
 void LineWorker::stop() {
@@ -83,6 +86,7 @@ void LineWorker::runRequests() {
     if (stopping_) break;
     remote::ServiceRequest r = std::move(requests_.front());
     requests_.pop_front();
+    queued_bytes_ -= requestBytes(r);
     g.unlock();
     if (std::string reply = handle(r); !reply.empty()) deliver_(std::move(reply));
   }
@@ -97,54 +101,40 @@ std::string LineWorker::handle(const remote::ServiceRequest& r) {
     if (r.action == "write") return writeDevice(r);
     return closeDevice(r);
   } catch (const std::exception& e) {
-    log::error(strfmt("%s %s failed: %s", r.action.c_str(), r.device.c_str(), e.what()));
+    log::error(strfmt("%s %s failed: %s", r.action.c_str(), log::escaped(r.device).c_str(),
+                      log::escaped(e.what()).c_str()));
     return responseMessage(r.action, false, r.action + " " + r.device + ": " + e.what());
   }
 }
 
-namespace {
-
-// Only serial lines are offered: a character device that the port listing names, or a
-// terminal device (/dev/tty*, /dev/pts/*, also through symbolic links such as
-// /dev/serial/by-id/...). Anything else, a disk or a watchdog, is never opened for a client.
-bool servedDevice(const std::string& device) {
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (!::realpath(device.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode))
-    return false;
-  const std::string real = resolved;
-  if (real.rfind("/dev/tty", 0) == 0 || real.rfind("/dev/pts/", 0) == 0) return true;
-  for (const auto& record : localPortList())
-    if (record.name == device || record.name == real) return true;
-  return false;
-}
-
-}  // namespace
-
 std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
-  if (line_ && settings_.device != r.device)
+  if (line_ && client_device_ != r.device)
     return responseMessage(r.action, false,
-                           "this connection already serves " + settings_.device +
+                           "this connection already serves " + client_device_ +
                                "; open another connection for " + r.device);
   closeLine();  // opening the same device again starts afresh with the new settings
-  if (!servedDevice(r.device))
-    return responseMessage(r.action, false, r.device + " is not a serial line of this machine");
-  if (!claims_.claim(r.device))
+  auto served = resolveServedLine(r.device, localPortList(), rules_);
+  if (auto* refusal = std::get_if<std::string>(&served))
+    return responseMessage(r.action, false, *refusal);
+  const LineIdentity line_id = std::get<LineIdentity>(served);
+  if (!claims_.claim(line_id))
     return responseMessage(r.action, false, r.device + " is in use by another client");
   PortSettings s;
-  s.device = r.device;
+  s.device = line_id.real_path;  // the name checked, not what the client's name points to later
   s.baudrate = r.baudrate;
   s.b9b = r.b9bit;
   auto line = make_line_();
   try {
     line->open(s, r.force);
   } catch (...) {
-    claims_.release(r.device);
+    claims_.release(line_id);
     throw;
   }
   line_ = std::move(line);
   settings_ = s;
-  log::info(strfmt("opened %s at %d bit/s%s", s.device.c_str(), s.baudrate,
+  client_device_ = r.device;
+  claimed_ = line_id;
+  log::info(strfmt("opened %s at %d bit/s%s", log::escaped(s.device).c_str(), s.baudrate,
                    s.b9b ? " with even parity" : ""));
   // The reply goes out before any byte the reader forwards; nothing is left to send after.
   deliver_(responseMessage(r.action, true));
@@ -154,14 +144,14 @@ std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
 }
 
 std::string LineWorker::writeDevice(const remote::ServiceRequest& r) {
-  if (!line_ || settings_.device != r.device)
+  if (!line_ || client_device_ != r.device)
     return responseMessage(r.action, false, r.device + " is not open on this connection");
   line_->write(settings_, ByteSpan(r.buff));
   return responseMessage(r.action, true);
 }
 
 std::string LineWorker::closeDevice(const remote::ServiceRequest& r) {
-  if (!line_ || settings_.device != r.device)
+  if (!line_ || client_device_ != r.device)
     return responseMessage(r.action, false, r.device + " is not open on this connection");
   closeLine();
   return responseMessage(r.action, true);
@@ -174,11 +164,11 @@ void LineWorker::closeLine() {
   try {
     line_->close(settings_);
   } catch (const std::exception& e) {
-    log::error(strfmt("close %s: %s", settings_.device.c_str(), e.what()));
+    log::error(strfmt("close %s: %s", log::escaped(settings_.device).c_str(), e.what()));
   }
   line_.reset();
-  claims_.release(settings_.device);
-  log::info(strfmt("closed %s", settings_.device.c_str()));
+  claims_.release(claimed_);
+  log::info(strfmt("closed %s", log::escaped(settings_.device).c_str()));
 }
 
 // Forwards what the line receives as it comes; ends on close or when the line fails.
@@ -186,10 +176,10 @@ void LineWorker::readLine() {
   try {
     while (reading_) {
       Bytes got = line_->readAvailable(settings_, kReadChunk, kReadSlice);
-      if (!got.empty()) deliver_(remote::readMessage(settings_.device, got));
+      if (!got.empty()) deliver_(remote::readMessage(client_device_, got));
     }
   } catch (const std::exception& e) {
-    log::error(strfmt("read %s: %s", settings_.device.c_str(), e.what()));
+    log::error(strfmt("read %s: %s", log::escaped(settings_.device).c_str(), e.what()));
   }
 }
 

@@ -8,25 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
+#include "served_lines.hpp"
 
 namespace qvo::service {
-
-// Devices open through any connection: one client per device.
-class DeviceClaims {
- public:
-  bool claim(const std::string& device);
-  void release(const std::string& device);
-
- private:
-  std::mutex lock_;
-  std::set<std::string> in_use_;
-};
 
 // Counts the worker threads still running, so the service can wait for them to close their
 // lines when it stops.
@@ -50,18 +39,23 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   using LineFactory = std::function<std::unique_ptr<PortBackend>()>;
 
   static std::shared_ptr<LineWorker> start(Deliver deliver, DeviceClaims& claims,
-                                           WorkerCount& count, LineFactory make_line);
+                                           WorkerCount& count, LineFactory make_line,
+                                           ServedLines rules);
   ~LineWorker();
-  void submit(remote::ServiceRequest request);
+  // False, queueing nothing, when the requests waiting for the line would pass kQueueLimit
+  // bytes: the client sends faster than the line takes it.
+  bool submit(remote::ServiceRequest request);
   // Closes the line and ends the threads soon after; returns at once.
   void stop();
 
   // How long one wait for line input lasts, and so how soon a close stops the reader.
   static constexpr Duration kReadSlice = std::chrono::milliseconds(200);
   static constexpr size_t kReadChunk = 4096;
+  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 
  private:
-  LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count, LineFactory make_line);
+  LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count, LineFactory make_line,
+             ServedLines rules);
   void runRequests();
   std::string handle(const remote::ServiceRequest& r);
   std::string openDevice(const remote::ServiceRequest& r);
@@ -74,15 +68,19 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   DeviceClaims& claims_;
   WorkerCount& count_;
   LineFactory make_line_;
+  const ServedLines rules_;
 
   std::mutex lock_;
   std::condition_variable queued_;
   std::deque<remote::ServiceRequest> requests_;
+  size_t queued_bytes_ = 0;
   bool stopping_ = false;
 
   // Owned by the request thread; the reader only reads from the line while `reading_` holds.
   std::unique_ptr<PortBackend> line_;
-  PortSettings settings_;
+  std::string client_device_;  // the name the client opened the line by
+  LineIdentity claimed_;
+  PortSettings settings_;  // settings_.device: the line's real path
   std::thread reader_;
   std::atomic<bool> reading_{false};
 };

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qvo_serial_service [--listen ADDRESS] [--port PORT] [--token TOKEN | --token-file "
     "FILE]\n"
-    "                          [--debug LEVEL] [--debug_filename FILE]\n"
+    "                          [--allow-pty] [--debug LEVEL] [--debug_filename FILE]\n"
     "\n"
     "Offers this machine's serial lines over WebSocket to qvo_zigbee (-d "
     "DEVICE@HOST:PORT[/TOKEN]).\n"
@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "  --port PORT            TCP port (default 8765; 0 picks a free one)\n"
     "  --token TOKEN          accept only clients that connect to the path /TOKEN\n"
     "  --token-file FILE      the same, with the token read from the file's first line\n"
+    "  --allow-pty            serve pseudo-terminals too (the board simulator); by default only\n"
+    "                         the serial lines of the port listing are served\n"
     "  --debug LEVEL          log level: CRITICAL, ERROR, WARNING, INFO (default), DEBUG\n"
     "  --debug_filename FILE  append the log to FILE instead of standard error\n";
 
@@ -67,6 +69,10 @@ Args parseArgs(int argc, char** argv) {
     if (w == "-h" || w == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    }
+    if (w == "--allow-pty") {
+      a.service.allow_pty = true;
+      continue;
     }
     if (i + 1 >= words.size()) usageError("unrecognised argument or missing value: " + w);
     const std::string& v = words[++i];

@@ -11,11 +11,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
 
 #include "common/log.hpp"
+#include "common/log_escape.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "line_worker.hpp"
@@ -34,16 +36,25 @@ namespace {
 constexpr auto kRequestHeaderWait = std::chrono::seconds(10);
 constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
 constexpr size_t kMaxClientMessage = 1024 * 1024;
+// Bytes of replies and line input waiting for a client; past it the client is not reading.
+constexpr size_t kOutgoingLimit = 4 * 1024 * 1024;
 // Longer than a stalled write of the local line may take, so lines close cleanly on stop.
 constexpr double kStopWait = 15.0;
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(50);
+constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(1000);
 
 struct Shared {
   asio::io_context ioc;
   std::optional<std::string> token;
+  ServedLines rules;
   DeviceClaims claims;
   WorkerCount workers;
   std::vector<std::weak_ptr<LineWorker>> started;  // touched on the loop's thread only
 };
+
+size_t queuedSize(const std::string& message) {
+  return sizeof message + message.size();
+}
 
 std::string peerText(const tcp::socket& s) {
   boost::system::error_code ec;
@@ -68,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                const std::string& why);
   void handle(std::string_view text);
   void send(std::string message);
+  void closeOverloaded(const char* what, size_t limit);
   LineWorker& worker();
 
   Shared& shared_;
@@ -75,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer wake_;
   std::deque<std::string> outgoing_;
+  size_t outgoing_bytes_ = 0;
   bool ended_ = false;
   std::shared_ptr<LineWorker> worker_;
 };
@@ -115,6 +128,12 @@ asio::awaitable<bool> Session::acceptUpgrade() {
     co_await refuse(req, http::status::bad_request, "not a WebSocket upgrade");
     co_return false;
   }
+  // Browsers send Origin with every WebSocket upgrade and our client never does: without
+  // this, any web page open on this machine could drive the lines.
+  if (req.find(http::field::origin) != req.end()) {
+    co_await refuse(req, http::status::forbidden, "request from a web page (Origin header)");
+    co_return false;
+  }
   if (shared_.token &&
       !remote::constantTimeEquals(std::string_view(req.target().data(), req.target().size()),
                                   "/" + *shared_.token)) {
@@ -147,6 +166,7 @@ asio::awaitable<void> Session::writeQueued(std::shared_ptr<Session> self) {
     for (;;) {
       if (!self->outgoing_.empty()) {
         co_await self->ws_.async_write(asio::buffer(self->outgoing_.front()), use_awaitable);
+        self->outgoing_bytes_ -= queuedSize(self->outgoing_.front());
         self->outgoing_.pop_front();
         continue;
       }
@@ -165,17 +185,36 @@ asio::awaitable<void> Session::writeQueued(std::shared_ptr<Session> self) {
 void Session::handle(std::string_view text) {
   remote::ServiceRequest r = remote::parseServiceRequest(text);
   if (r.error) {
-    log::warning(strfmt("client %s: bad request: %s", peer_.c_str(), r.error->c_str()));
+    log::warning(
+        strfmt("client %s: bad request: %s", peer_.c_str(), log::escaped(*r.error).c_str()));
     send(remote::responseMessage(r.action.empty() ? "error" : r.action, false, r.error));
     return;
   }
-  log::debug(strfmt("client %s: %s %s", peer_.c_str(), r.action.c_str(), r.device.c_str()));
-  worker().submit(std::move(r));
+  log::debug(
+      strfmt("client %s: %s %s", peer_.c_str(), r.action.c_str(), log::escaped(r.device).c_str()));
+  if (!worker().submit(std::move(r)))
+    closeOverloaded("requests waiting for the line", LineWorker::kQueueLimit);
 }
 
 void Session::send(std::string message) {
   if (ended_) return;
+  const size_t bytes = queuedSize(message);
+  if (outgoing_bytes_ + bytes > kOutgoingLimit) {
+    closeOverloaded("replies and line input the client has not read", kOutgoingLimit);
+    return;
+  }
+  outgoing_bytes_ += bytes;
   outgoing_.push_back(std::move(message));
+  wake_.cancel();
+}
+
+// A client that does not keep up loses its connection (and so its line), not the service its
+// memory; the queue is freed once the pending write has ended.
+void Session::closeOverloaded(const char* what, size_t limit) {
+  log::warning(strfmt("client %s closed: more than %zu bytes of %s", peer_.c_str(), limit, what));
+  ended_ = true;
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
   wake_.cancel();
 }
 
@@ -187,7 +226,8 @@ LineWorker& Session::worker() {
         if (auto s = weak.lock()) s->send(std::move(m));
       });
     };
-    worker_ = LineWorker::start(std::move(deliver), shared_.claims, shared_.workers, makeLocalLine);
+    worker_ = LineWorker::start(std::move(deliver), shared_.claims, shared_.workers, makeLocalLine,
+                                shared_.rules);
     std::erase_if(shared_.started, [](const auto& w) { return w.expired(); });
     shared_.started.push_back(worker_);
   }
@@ -199,10 +239,24 @@ asio::awaitable<void> runSession(std::shared_ptr<Session> session) {
   co_await session->run();
 }
 
+// A failed accept (no descriptor left, no memory) is passing: the service pauses, longer each
+// time up to a bound so that a lasting failure neither spins nor floods the log, and goes on.
 asio::awaitable<void> acceptClients(Shared& shared, tcp::acceptor& acceptor) {
+  asio::steady_timer pause(shared.ioc);
+  auto backoff = kAcceptBackoffFirst;
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
     boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      log::error(strfmt("accepting a client failed: %s; trying again in %d ms",
+                        ec.message().c_str(), static_cast<int>(backoff.count())));
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      backoff = std::min(backoff * 2, kAcceptBackoffLast);
+      continue;
+    }
+    backoff = kAcceptBackoffFirst;
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(shared.ioc, runSession(std::make_shared<Session>(shared, std::move(socket))),
                    asio::detached);
@@ -214,6 +268,7 @@ asio::awaitable<void> acceptClients(Shared& shared, tcp::acceptor& acceptor) {
 int runService(const ServiceOptions& options, const std::function<void(uint16_t)>& on_listening) {
   Shared shared;
   shared.token = options.token;
+  shared.rules.allow_pty = options.allow_pty;
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options.listen_address, ec);
   if (ec) {

@@ -12,6 +12,8 @@ struct ServiceOptions {
   uint16_t port = 8765;  // 0: any free port
   // When set, only upgrade requests for the path "/" + token are accepted.
   std::optional<std::string> token;
+  // Pseudo-terminals are served too (the board simulator); they may be users' sessions.
+  bool allow_pty = false;
 };
 
 // Runs until SIGINT or SIGTERM. `on_listening` gets the bound port once the service accepts

@@ -1,0 +1,72 @@
+#include "served_lines.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+namespace qvo::service {
+
+namespace {
+
+// Unix98 pseudo-terminal slaves: /dev/pts/N, majors 136 to 143.
+bool pseudoTerminal(const LineIdentity& line) {
+  const unsigned m = major(line.rdev);
+  return line.real_path.rfind("/dev/pts/", 0) == 0 || (m >= 136 && m <= 143);
+}
+
+std::optional<LineIdentity> characterDevice(const std::string& name) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (!::realpath(name.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode))
+    return std::nullopt;
+  return LineIdentity{resolved, st.st_rdev};
+}
+
+bool listed(const LineIdentity& line, const std::vector<PortRecord>& listing) {
+  return std::any_of(listing.begin(), listing.end(), [&](const PortRecord& record) {
+    const auto listed_line = characterDevice(record.name);
+    return listed_line && listed_line->rdev == line.rdev;
+  });
+}
+
+}  // namespace
+
+std::variant<LineIdentity, std::string> resolveServedLine(const std::string& device,
+                                                          const std::vector<PortRecord>& listing,
+                                                          const ServedLines& rules) {
+  // The system would read the name only up to the NUL, so it would open another line than
+  // the one the client named.
+  if (device.find('\0') != std::string::npos)
+    return std::string("a device name may not hold a NUL byte");
+  const auto line = characterDevice(device);
+  const std::string not_served = device + " is not a serial line of this machine";
+  if (!line) return not_served;
+  if (listed(*line, listing)) return *line;
+  if (!pseudoTerminal(*line)) return not_served;
+  if (rules.allow_pty) return *line;
+  return device + " is a pseudo-terminal; the service offers those only when started with " +
+         "--allow-pty";
+}
+
+bool DeviceClaims::claim(const LineIdentity& line) {
+  std::lock_guard g(lock_);
+  const bool held = std::any_of(in_use_.begin(), in_use_.end(), [&](const LineIdentity& other) {
+    return other.rdev == line.rdev || other.real_path == line.real_path;
+  });
+  if (held) return false;
+  in_use_.push_back(line);
+  return true;
+}
+
+void DeviceClaims::release(const LineIdentity& line) {
+  std::lock_guard g(lock_);
+  std::erase_if(in_use_, [&](const LineIdentity& other) {
+    return other.rdev == line.rdev && other.real_path == line.real_path;
+  });
+}
+
+}  // namespace qvo::service
