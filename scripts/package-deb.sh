@@ -8,10 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-deb}
-# g++ 12 at -O3 raises false -Wrestrict and -Wstringop-overread inside libstdc++: never errors here.
+# Warnings never stop a package build: QVO_WERROR off, and g++ 12's false positives at -O3
+# inside libstdc++ (restrict, stringop, array-bounds) kept from being errors while -Werror is
+# still unconditional.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQVO_BUILD_TESTS=OFF -DQVO_BUILD_BENCH=OFF -DQVO_BUILD_FUZZ=OFF -DQVO_WERROR=OFF \
-  "-DCMAKE_CXX_FLAGS=-Wno-error=restrict -Wno-error=stringop-overread" \
+  "-DCMAKE_CXX_FLAGS=-Wno-error=restrict -Wno-error=stringop-overread -Wno-error=stringop-overflow -Wno-error=array-bounds" \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >&2
 (cd "$build" && cpack -G DEB >/dev/null)
