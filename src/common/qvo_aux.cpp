@@ -9,17 +9,29 @@
 
 namespace qvo {
 
-namespace {
-constexpr const char* kDots = "..............................";
-constexpr int kBarWidth = 50;
-}  // namespace
+Console::Console(std::ostream* out) {
+  setStream(out);
+}
 
-Console::Console(std::ostream* out) : out_(out) {}
+void Console::setStream(std::ostream* out) {
+  sink_ = out ? std::make_shared<TextSink>(out) : nullptr;
+}
 
-std::ostream& Console::out() { return out_ ? *out_ : std::cout; }
+ConsoleSink& Console::sink() {
+  return sink_ ? *sink_ : defaultConsoleSink();
+}
 
 void Console::print(std::string_view text) {
-  if (global_cli_on) out() << text;
+  if (global_cli_on) sink().text(text);
+}
+
+void Console::printRecord(std::string_view event, const nlohmann::json& fields,
+                          std::string_view text) {
+  if (global_cli_on) sink().record(event, fields, text);
+}
+
+void Console::printResult(int status, const std::string& error, const std::string& hint) {
+  if (global_cli_on) sink().result(status, error, hint);
 }
 
 void Console::printStatus(const std::string& text, double prc, bool force_close) {
@@ -27,24 +39,24 @@ void Console::printStatus(const std::string& text, double prc, bool force_close)
     finallizeStatus("OK");
     global_stat.clear();
   }
+  showProgress(text, prc, std::nullopt);
+}
+
+void Console::printProgress(const std::string& text, uint64_t done, uint64_t total) {
+  const double prc = total ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 100;
+  showProgress(text, prc, ProgressBytes{done, total});
+}
+
+void Console::showProgress(const std::string& text, double prc,
+                           std::optional<ProgressBytes> bytes) {
   global_stat = text;
   if (global_progress_handler) global_progress_handler(text, prc);
   if (prc == kNoProgress) {
-    if (global_cli_on) {
-      out().flush();
-      out() << strfmt("\r%-40s %s", text.c_str(), kDots);
-      out().flush();
-    }
+    if (global_cli_on) sink().status(text);
     log::info(strfmt("Status: %s", text.c_str()));
     return;
   }
-  const int n = static_cast<int>(std::floor(prc / 2));
-  if (global_cli_on) {
-    const std::string bar = std::string(std::max(n, 0), '=') + ">" +
-                            std::string(std::max(kBarWidth - 1 - n, 0), ' ');
-    out() << strfmt("\r%-40s [%s] (%d%%)", text.c_str(), bar.c_str(), static_cast<int>(prc));
-    out().flush();
-  }
+  if (global_cli_on) sink().progress(text, prc, bytes);
   if (prc == 0) {
     log::info(strfmt("Status: %s Started", text.c_str()));
   } else if (prc == 100) {
@@ -54,11 +66,7 @@ void Console::printStatus(const std::string& text, double prc, bool force_close)
 
 void Console::finallizeStepStatus(const std::string& text, const std::string& stat_text) {
   global_stat.clear();
-  if (!global_cli_on) return;
-  out() << strfmt("\r%-40s %s", text.c_str(), kDots);
-  out().flush();
-  out() << strfmt("%30s\n", stat_text.c_str());
-  out().flush();
+  if (global_cli_on) sink().step(text, stat_text);
 }
 
 void Console::finallizeStatus(const std::string& stat) {
@@ -71,19 +79,17 @@ void Console::initStepStatus(const std::string& text) { printStatus(text, 0, tru
 void Console::printCurrStatusProgress(double prc) { printStatus(global_stat, prc); }
 
 void Console::printNL() {
-  if (global_cli_on) out() << "\n";
+  print("\n");
 }
 
 void Console::printOpCode(const std::string& text) {
-  if (global_cli_on) out() << strfmt("%30s\n", text.c_str());
+  print(strfmt("%30s\n", text.c_str()));
 }
 
 void Console::printInfo(const std::string& text) {
-  if (global_cli_on) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) out() << "          " << line << "\n";
-  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) print("          " + line + "\n");
   log::info(text);
 }
 
@@ -93,7 +99,7 @@ void Console::printError(const std::string& text) {
     global_stat.clear();
   }
   const std::string line = strfmt("%2d\t %s", global_error_count, text.c_str());
-  if (global_cli_on) out() << "\nError " << line << "\n";
+  print("\nError " + line + "\n");
   global_errors.push_back(line);
   log::error(line);
   ++global_error_count;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/console_sink.hpp"
 
 namespace qvo {
 
@@ -24,18 +25,22 @@ using ByteSpan = std::span<const uint8_t>;
 
 // One console state: the open status line, the on/off switch, the progress callback and the
 // errors printed so far. The command flows use `console()`; the board client owns another.
+// What it shows goes to a sink: its own text sink on `out`, or without one the run's default
+// sink (terminal text, plain progress or JSON events).
 class Console {
  public:
   using ProgressHandler = std::function<void(const std::string& text, double prc)>;
   static constexpr double kNoProgress = 255;
 
-  explicit Console(std::ostream* out = nullptr);  // nullptr: standard output
+  explicit Console(std::ostream* out = nullptr);  // nullptr: the default sink
 
   void printStatus(const std::string& text, double prc = kNoProgress, bool force_close = false);
   void finallizeStepStatus(const std::string& text, const std::string& stat_text);
   void finallizeStatus(const std::string& stat = "OK");
   void initStepStatus(const std::string& text);
   void printCurrStatusProgress(double prc);
+  // printStatus with the percentage of `done` in `total`; the sink also gets the byte counts.
+  void printProgress(const std::string& text, uint64_t done, uint64_t total);
   void cli_Enable(bool on) { global_cli_on = on; }
   void cli_setGlobalStatusHandler(ProgressHandler handler) { global_progress_handler = std::move(handler); }
   void printNL();
@@ -44,8 +49,14 @@ class Console {
   void printError(const std::string& text);
   // Plain text to the console when output is on (report lines).
   void print(std::string_view text);
+  // A report that scripts also get as the event `event` with `fields`; people get `text`.
+  void printRecord(std::string_view event, const nlohmann::json& fields, std::string_view text);
+  // The run's outcome, last of all; only a JSON sink shows it.
+  void printResult(int status, const std::string& error = "", const std::string& hint = "");
 
-  void setStream(std::ostream* out) { out_ = out; }
+  // A text sink of its own on `out`; nullptr returns to the default sink.
+  void setStream(std::ostream* out);
+  void setSink(std::shared_ptr<ConsoleSink> sink) { sink_ = std::move(sink); }
 
   std::string global_stat;
   bool global_cli_on = true;
@@ -54,8 +65,9 @@ class Console {
   std::vector<std::string> global_errors;
 
  private:
-  std::ostream& out();
-  std::ostream* out_;
+  void showProgress(const std::string& text, double prc, std::optional<ProgressBytes> bytes);
+  ConsoleSink& sink();
+  std::shared_ptr<ConsoleSink> sink_;  // nullptr: the default sink
 };
 
 // The command flows' console.

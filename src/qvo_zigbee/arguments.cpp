@@ -136,10 +136,22 @@ constexpr Range kByteOrUnset{0, 255, -1};
 constexpr Range kSignedByteOrUnset{-128, 127, -1};
 constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
 
+// Options that came after the eight commands' help texts were fixed: accepted, documented in
+// README, and kept out of those texts.
+Option progress() {
+  return {.long_name = "--progress",
+          .kind = ValueKind::Choice,
+          .field = &Arguments::progress,
+          .help = "Progress as a redrawn bar or as plain lines",
+          .default_value = "bar",
+          .choices = {"bar", "plain"},
+          .hidden = true};
+}
+
 std::vector<Option> fileCommand(const char* format_help = "Logging format") {
-  return {firmwareFile(),          device(),     baudrate(),
-          protocolVersion(),       debugLevel(), debugFilename(),
-          debugFormat(format_help)};
+  return {firmwareFile(),           device(),     baudrate(),
+          protocolVersion(),        debugLevel(), debugFilename(),
+          debugFormat(format_help), progress()};
 }
 
 std::vector<Option> radiotestOptions() {
@@ -244,12 +256,14 @@ std::string quotedList(const std::vector<std::string>& items) {
 }
 
 std::string displayName(const Option& o) {
-  return o.positional() ? o.long_name : o.short_name + "/" + o.long_name;
+  if (o.positional() || o.short_name.empty()) return o.long_name;
+  return o.short_name + "/" + o.long_name;
 }
 
 std::string usagePart(const Option& o) {
   if (o.positional()) return valueName(o);
-  const std::string part = o.short_name + " " + valueName(o);
+  const std::string name = o.short_name.empty() ? o.long_name : o.short_name;
+  const std::string part = name + " " + valueName(o);
   return o.required ? part : "[" + part + "]";
 }
 
@@ -286,6 +300,7 @@ std::string flagEntry(const Flag& flag) {
 std::string invocation(const Option& o) {
   if (o.positional()) return valueName(o);
   const std::string value = valueName(o);
+  if (o.short_name.empty()) return o.long_name + " " + value;
   return o.short_name + " " + value + ", " + o.long_name + " " + value;
 }
 
@@ -297,7 +312,7 @@ std::string helpText(const Option& o) {
 std::string commandUsage(const std::string& prog, const Command& cmd) {
   std::vector<std::string> parts = {"[-h]"};
   for (const auto& o : cmd.options)
-    if (!o.positional()) parts.push_back(usagePart(o));
+    if (!o.positional() && !o.hidden) parts.push_back(usagePart(o));
   for (const auto& o : cmd.options)
     if (o.positional()) parts.push_back(usagePart(o));
   return usageLine(prog + " " + cmd.name, parts);
@@ -307,7 +322,8 @@ std::string commandHelp(const std::string& prog, const Command& cmd) {
   std::string out = commandUsage(prog, cmd) + "\n" + cmd.help + "\n";
   std::string positionals, options = flagEntry(kHelpFlag);
   for (const auto& o : cmd.options)
-    (o.positional() ? positionals : options) += helpEntry(invocation(o), helpText(o));
+    if (!o.hidden)
+      (o.positional() ? positionals : options) += helpEntry(invocation(o), helpText(o));
   if (!positionals.empty()) out += "\npositional arguments:\n" + positionals;
   return out + "\noptions:\n" + options;
 }
@@ -453,7 +469,9 @@ class CommandParser {
 
   const Option* find(const std::string& name) const {
     for (const auto& o : cmd_.options)
-      if (!o.positional() && (o.short_name == name || o.long_name == name)) return &o;
+      if (!o.positional() &&
+          ((!o.short_name.empty() && o.short_name == name) || o.long_name == name))
+        return &o;
     return nullptr;
   }
 

@@ -31,6 +31,7 @@ struct Arguments {
   int64_t pti_baud = 460800;    // pti
   int64_t dbm = -1;             // radio_power; -1: not given
   int64_t raw = -1;             // radio_power; -1: not given
+  std::string progress = "bar";  // update, se, bootloader: "bar" or "plain"
   FlowFunc flow = nullptr;
 };
 
@@ -66,8 +67,11 @@ struct Option {
   bool required = false;
   std::vector<std::string> choices{};
   std::optional<Range> range{};
+  // Accepted but left out of the help and usage texts, which stay as they were before it.
+  bool hidden = false;
 
-  bool positional() const { return short_name.empty(); }
+  // A positional argument has no dashes; an option may have a long name only ("--json").
+  bool positional() const { return short_name.empty() && !long_name.starts_with("-"); }
 };
 
 struct Command {

@@ -45,6 +45,12 @@ int runFlow(const Arguments& args) {
   return status;
 }
 
+// The run's console output: the terminal text, with the progress style that --progress asks for.
+void chooseConsoleOutput(const Arguments& args) {
+  const ProgressStyle style = args.progress == "plain" ? ProgressStyle::Plain : ProgressStyle::Bar;
+  setDefaultConsoleSink(std::make_shared<TextSink>(nullptr, style));
+}
+
 }  // namespace
 
 std::string bannerLine() {
@@ -75,6 +81,7 @@ int Main(int argc, char** argv) {
     case cli::ParseOutcome::Action::Run:
       break;
   }
+  chooseConsoleOutput(outcome.args);
   return runFlow(outcome.args);
 }
 

@@ -91,8 +91,7 @@ std::optional<uint32_t> ZigbeeClass::loadFileFunc(const std::string& filename, u
 
   for (size_t i = 0; i < size;) {
     const size_t len = std::min(kPieceSize, size - i);
-    console_.printStatus("Writing data",
-                         static_cast<double>(i) * 100.0 / static_cast<double>(size));
+    console_.printProgress("Writing data", i, size);
     if (!writeNVM(static_cast<uint32_t>(start + static_cast<int64_t>(i)),
                   ByteSpan(image).subspan(i, len)))
       return std::nullopt;

@@ -99,6 +99,24 @@ TEST(UpgradeE2E, UpdatePrintsItsStepsAndLeavesTheImageAtTheTopOfTheArea) {
   EXPECT_EQ(flashAt(state, dump, 0x7E000, image.size()), image);
 }
 
+TEST(UpgradeE2E, PlainProgressPrintsALinePerTenthInsteadOfTheBar) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun run =
+      sim.runTool({"update", sim.writeFile("app.bin", pattern(5000)), "--progress", "plain"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.find("] ("), std::string::npos) << "no bar is drawn";
+  std::vector<std::string> progress;
+  for (const auto& line : screen(run.out))
+    if (line.starts_with(strfmt("%-40s ", "Writing data")) && line.ends_with(" s"))
+      progress.push_back(line);
+  ASSERT_EQ(progress.size(), 11u) << run.out;
+  EXPECT_NE(progress.front().find("   0%  0/5000 bytes  "), std::string::npos) << progress.front();
+  EXPECT_NE(progress.back().find(" 100%  5000/5000 bytes  "), std::string::npos) << progress.back();
+  EXPECT_TRUE(shows(run, stepText("Writing data", "OK")));
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
+}
+
 TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
   // The board reports the version of the image it runs: the second run installs the same one.
   SimProcess sim({"--new-sdk-version", "0x07030101"});

@@ -136,6 +136,15 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
       {{"list", "-d", "@boardhost:8765/K7f2", "-dbg", "INFO"},
        [](auto& a) { return a.device == "@boardhost:8765/K7f2" && a.debug == "INFO"; },
        "list of a remote host"},
+      {{"update", "f", "-d", "x"},
+       [](auto& a) { return a.progress == "bar"; },
+       "bar and text by default"},
+      {{"se", "--progress", "plain", "f", "-d", "x"},
+       [](auto& a) { return a.progress == "plain" && a.filename.ends_with("/f"); },
+       "--progress plain"},
+      {{"bootloader", "f", "-d", "x", "--progress=plain"},
+       [](auto& a) { return a.progress == "plain"; },
+       "--progress=plain"},
   };
   for (const auto& c : cases) {
     const ParseOutcome out = parse(c.words);
@@ -169,6 +178,12 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
       {{"INFO", "-d", "x"}, "usage: qvo_zigbee [-h]", "invalid choice: 'INFO'"},
       {{"-x"}, "usage: qvo_zigbee [-h]", "unrecognized arguments: -x"},
       {{"info", "-d"}, "usage: qvo_zigbee info", "argument -d/--device: expected one argument"},
+      {{"update", "f", "-d", "x", "--progress", "dots"},
+       "usage: qvo_zigbee update",
+       "argument --progress: invalid choice: 'dots' (choose from 'bar', 'plain')"},
+      {{"info", "-d", "x", "--progress", "plain"},
+       "usage: qvo_zigbee info",
+       "unrecognized arguments: --progress"},
       {{"info", "-d", "--baudrate", "9600"},
        "usage: qvo_zigbee info",
        "argument -d/--device: expected one argument"},
@@ -316,6 +331,18 @@ TEST(ArgumentsHelp, CommandHelpListsOptionsInOrderWithTexts) {
     ASSERT_EQ(out.action, Action::Help) << words[0];
     EXPECT_EQ(out.output.rfind("usage: qvo_zigbee " + words[0] + " [-h]", 0), 0u);
     expectInOrder(out.output, order);
+  }
+}
+
+// The eight commands' help and usage texts predate --progress and stay as they were.
+TEST(ArgumentsHelp, LaterOptionsStayOutOfTheEightCommandsTexts) {
+  for (const char* command :
+       {"info", "update", "bootloader", "se", "radiotest", "uart", "pti", "radio_power"}) {
+    const std::string help = parse({command, "-h"}).output;
+    const std::string usage = parse({command, "-d", "x", "--bogus"}).output;
+    for (const std::string& text : {help, usage}) {
+      EXPECT_EQ(text.find("--progress"), std::string::npos) << command << "\n" << text;
+    }
   }
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/clock.hpp"
+
+// Where the console's output goes. `Console` keeps the state (open status line, errors, log
+// records) and hands each thing it shows to a sink: the terminal text of today, the same text
+// with progress as plain lines, or one JSON object per event for scripts.
+namespace qvo {
+
+// Bytes of a step that counts them (the image transfer).
+struct ProgressBytes {
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  // A status line opened or rewritten in its dots form.
+  virtual void status(const std::string& text) = 0;
+  // A status line with a progress value (0 to 100); `bytes` when the step counts bytes.
+  virtual void progress(const std::string& text, double prc,
+                        std::optional<ProgressBytes> bytes) = 0;
+  // A completed step line.
+  virtual void step(const std::string& text, const std::string& result) = 0;
+  // Report text, line ends included.
+  virtual void text(std::string_view text) = 0;
+  // A report with a structured form: `text` for people, `event` and `fields` for scripts.
+  virtual void record(std::string_view event, const nlohmann::json& fields,
+                      std::string_view text) = 0;
+  // The run's outcome: exit status, and for a failure its cause and the likely fix.
+  virtual void result(int status, const std::string& error, const std::string& hint) = 0;
+};
+
+enum class ProgressStyle {
+  Bar,    // one line redrawn with carriage returns
+  Plain,  // a line of its own per 10 %, with bytes and elapsed time (CI logs)
+};
+
+// The terminal text. `out` nullptr means standard output; `time` measures the elapsed time of
+// plain progress lines.
+class TextSink : public ConsoleSink {
+ public:
+  explicit TextSink(std::ostream* out = nullptr, ProgressStyle style = ProgressStyle::Bar,
+                    TimeSource& time = systemTime());
+
+  void status(const std::string& text) override;
+  void progress(const std::string& text, double prc, std::optional<ProgressBytes> bytes) override;
+  void step(const std::string& text, const std::string& result) override;
+  void text(std::string_view text) override;
+  void record(std::string_view event, const nlohmann::json& fields, std::string_view text) override;
+  void result(int status, const std::string& error, const std::string& hint) override;
+
+ private:
+  std::ostream& out();
+  void drawBar(const std::string& text, double prc);
+  void plainLine(const std::string& text, double prc, std::optional<ProgressBytes> bytes);
+  void finishPlain(const std::string& text, const std::string& result);
+
+  std::ostream* out_;
+  ProgressStyle style_;
+  TimeSource& time_;
+  // Plain progress of the step that is running: its text, start and last tenth printed.
+  std::string plain_text_;
+  TimePoint plain_start_{};
+  int plain_tenth_ = -1;
+  std::optional<ProgressBytes> plain_bytes_;
+};
+
+// The sink of consoles created without a stream of their own (the flows' and the board
+// client's): the terminal text on standard output unless the run chose another.
+ConsoleSink& defaultConsoleSink();
+// Installs `sink` (nullptr restores the terminal text) and returns the previous one.
+std::shared_ptr<ConsoleSink> setDefaultConsoleSink(std::shared_ptr<ConsoleSink> sink);
+
+}  // namespace qvo

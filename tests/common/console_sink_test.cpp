@@ -1,0 +1,75 @@
+#include "common/console_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/qvo_aux.hpp"
+#include "support/console_text.hpp"
+#include "support/fake_port.hpp"
+
+namespace qvo {
+namespace {
+
+using test::FakeTime;
+using test::stepText;
+
+// A 1000-byte transfer in 48-byte pieces, as the image transfer reports it, 0.1 s per piece.
+void transfer(Console& console, FakeTime& time, uint64_t size = 1000) {
+  for (uint64_t i = 0; i < size; i += 48) {
+    console.printProgress("Writing data", i, size);
+    time.advance(std::chrono::milliseconds(100));
+  }
+}
+
+TEST(PlainProgress, OneLinePerTenthWithBytesAndElapsedTime) {
+  std::ostringstream out;
+  FakeTime time;
+  Console console;
+  console.setSink(std::make_shared<TextSink>(&out, ProgressStyle::Plain, time));
+  transfer(console, time);
+  console.finallizeStepStatus("Writing data", "OK");
+  const std::string head = strfmt("%-40s", "Writing data");
+  const std::string expected =
+      head + "   0%  0/1000 bytes  0.0 s\n" + head + "  14%  144/1000 bytes  0.3 s\n" + head +
+      "  24%  240/1000 bytes  0.5 s\n" + head + "  33%  336/1000 bytes  0.7 s\n" + head +
+      "  43%  432/1000 bytes  0.9 s\n" + head + "  52%  528/1000 bytes  1.1 s\n" + head +
+      "  62%  624/1000 bytes  1.3 s\n" + head + "  72%  720/1000 bytes  1.5 s\n" + head +
+      "  81%  816/1000 bytes  1.7 s\n" + head + "  91%  912/1000 bytes  1.9 s\n" + head +
+      " 100%  1000/1000 bytes  2.1 s\n" + "\r" + stepText("Writing data", "OK") + "\n";
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(out.str().find("\r"), out.str().rfind("\r")) << "only the step line starts with \\r";
+}
+
+TEST(PlainProgress, FailedStepClaimsNoCompletionAndNextStepRestartsTheClock) {
+  std::ostringstream out;
+  FakeTime time;
+  Console console;
+  console.setSink(std::make_shared<TextSink>(&out, ProgressStyle::Plain, time));
+  console.printProgress("Writing data", 0, 1000);
+  time.advance(std::chrono::seconds(5));
+  console.printProgress("Writing data", 500, 1000);
+  console.finallizeStepStatus("Writing data", "FAIL");
+  EXPECT_EQ(out.str().find("100%"), std::string::npos);
+  EXPECT_NE(out.str().find(" 50%  500/1000 bytes  5.0 s\n"), std::string::npos);
+  out.str("");
+  console.printProgress("Writing data", 0, 10);  // a second transfer starts at 0.0 s again
+  EXPECT_EQ(out.str(), strfmt("%-40s", "Writing data") + "   0%  0/10 bytes  0.0 s\n");
+}
+
+TEST(PlainProgress, BarStyleKeepsTheRedrawnBar) {
+  std::ostringstream bar_out, status_out;
+  FakeTime time;
+  Console by_bytes;
+  by_bytes.setSink(std::make_shared<TextSink>(&bar_out, ProgressStyle::Bar, time));
+  Console by_percent(&status_out);
+  for (uint64_t i = 0; i < 1000; i += 48) {
+    by_bytes.printProgress("Writing data", i, 1000);
+    by_percent.printStatus("Writing data", static_cast<double>(i) * 100.0 / 1000.0);
+  }
+  EXPECT_EQ(bar_out.str(), status_out.str());
+  EXPECT_NE(bar_out.str().find("\rWriting data"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvo
