@@ -235,6 +235,10 @@ std::vector<Command> buildCommands() {
        "List the serial ports",
        listFunc,
        {remoteHost(), debugLevel(), debugFilename(), debugFormat()}},
+      {"modem_exit",
+       "Bring a board left in modem mode (radiotest -om) back",
+       modemExitFunc,
+       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat()}},
   };
 }
 

@@ -12,6 +12,8 @@ namespace qvo {
 
 namespace {
 
+constexpr double kReconnectPause_s = 0.1;
+
 std::unique_ptr<ZigbeeClass> makeRealZigbee(int protocol_version) {
   return std::make_unique<ZigbeeClass>(protocol_version);
 }
@@ -46,8 +48,24 @@ ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory) {
   return previous;
 }
 
+std::unique_ptr<ZigbeeClass> makeBoardClient(const Arguments& args) {
+  return currentFactory()(static_cast<int>(args.protocol_version));
+}
+
+bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, double limit_s,
+                     const std::function<void(size_t attempt)>& before_attempt) {
+  TimeSource& time = zb.time();
+  const TimePoint deadline = time.now() + seconds(limit_s);
+  for (size_t i = 0; time.now() < deadline; ++i) {
+    if (before_attempt) before_attempt(i);
+    if (zb.connect(device, baudrate)) return true;
+    time.sleep(seconds(kReconnectPause_s));
+  }
+  return false;
+}
+
 std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args) {
-  auto zb = currentFactory()(static_cast<int>(args.protocol_version));
+  auto zb = makeBoardClient(args);
   if (!zb->connect(args.device, static_cast<int>(args.baudrate))) return nullptr;
   console().finallizeStepStatus("Openning port", "OK");
   return zb;
@@ -68,10 +86,7 @@ void rememberLoggingFailure(const Arguments& args) {
 }
 
 int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
-  if (!setupLogging(args)) {
-    rememberLoggingFailure(args);
-    return -1;
-  }
+  if (!setupLogging(args)) return -1;
   auto zb = openBoard(args);
   if (!zb || !steps(*zb) || !closeBoard(*zb)) return -1;
   return 0;

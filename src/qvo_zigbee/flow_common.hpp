@@ -33,6 +33,15 @@ using ZigbeeFactory = std::function<std::unique_ptr<ZigbeeClass>(int protocol_ve
 // Installs `factory` (an empty one restores the default) and returns the previous one.
 ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory);
 
+// The client for -pv, from the installed factory, not yet connected.
+std::unique_ptr<ZigbeeClass> makeBoardClient(const Arguments& args);
+
+// `connect` (ASH reset and version handshake) until it succeeds or `limit_s` have passed on the
+// client's clock, pausing 0.1 s after each failed attempt; `before_attempt` gets the attempt's
+// number. The limit is tested before each attempt; an attempt that has started runs to its end.
+bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, double limit_s,
+                     const std::function<void(size_t attempt)>& before_attempt = {});
+
 // Creates the client with -pv and connects it to -d at -b, then prints the step line
 // "Openning port" "OK". nullptr when connect fails (the client has logged why).
 std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args);

@@ -17,5 +17,7 @@ int ptiFunc(const Arguments& args);
 int setRadioPowerFunc(const Arguments& args);
 // Lists the serial ports of this machine, or of the remote service named by -d; opens none.
 int listFunc(const Arguments& args);
+// Brings a board left in modem mode (radiotest -m MODEM -om) back to ASH and EZSP.
+int modemExitFunc(const Arguments& args);
 
 }  // namespace qvo

@@ -90,7 +90,7 @@ bool runModem(SerialAPICommand& link, const Arguments& args) {
 // The line reopened through the frame link after the EZSP connection is closed.
 int runFrameLink(const Arguments& args) {
   const std::unique_ptr<SerialAPICommand> link =
-      currentLinkFactory()(args.device, static_cast<int>(args.baudrate));
+      createSerialLink(args.device, static_cast<int>(args.baudrate));
   if (!link->port().Open()) return flowFail("Unable to connect to device");
   console().finallizeStepStatus("Openning port", "OK");
 
@@ -171,6 +171,10 @@ SerialLinkFactory setSerialLinkFactory(SerialLinkFactory factory) {
   SerialLinkFactory previous = std::move(currentLinkFactory());
   currentLinkFactory() = factory ? std::move(factory) : SerialLinkFactory(makeRealLink);
   return previous;
+}
+
+std::unique_ptr<SerialAPICommand> createSerialLink(const std::string& name, int baudrate) {
+  return currentLinkFactory()(name, baudrate);
 }
 
 // ---- The flows ---------------------------------------------------------------------------

@@ -50,5 +50,7 @@ RxCounters railTestReceiveLoop(SerialAPICommand& link);
 using SerialLinkFactory =
     std::function<std::unique_ptr<SerialAPICommand>(const std::string& name, int baudrate)>;
 SerialLinkFactory setSerialLinkFactory(SerialLinkFactory factory);
+// A frame link from the installed factory, its port not yet open.
+std::unique_ptr<SerialAPICommand> createSerialLink(const std::string& name, int baudrate);
 
 }  // namespace qvo

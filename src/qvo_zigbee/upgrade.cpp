@@ -128,16 +128,12 @@ int runUpgradeFlow(const Arguments& args, bool (*steps)(ZigbeeClass&, const Argu
 }  // namespace
 
 bool waitForUpdate(ZigbeeClass& zb, const std::string& device, int baudrate) {
-  TimeSource& time = zb.time();
-  const TimePoint deadline = time.now() + seconds(UPGRADE_RESTART_WAIT_S);
   Console& con = console();
   con.printStatus("Waiting for update");
-  bool attached = false;
-  for (size_t i = 0; !attached && time.now() < deadline; ++i) {
-    con.printStatus(strfmt("Waiting for update[%s]", kSpinner[i % kSpinner.size()]));
-    attached = zb.connect(device, baudrate);
-    if (!attached) time.sleep(seconds(UPGRADE_RETRY_PAUSE_S));
-  }
+  const bool attached =
+      reconnectWithin(zb, device, baudrate, UPGRADE_RESTART_WAIT_S, [&con](size_t i) {
+        con.printStatus(strfmt("Waiting for update[%s]", kSpinner[i % kSpinner.size()]));
+      });
   con.printNL();
   if (!attached) con.finallizeStepStatus("", "TIMEOUT");
   return attached;

@@ -14,7 +14,6 @@ inline constexpr uint32_t UPGRADE_DEFAULT_ADDRESS = 0x78000;
 inline constexpr uint32_t UPGRADE_MIN_BOOTLOADER_FOR_AREA = 0x02030003;
 // Wall-clock limit of the restart wait, tested before each attempt.
 inline constexpr double UPGRADE_RESTART_WAIT_S = 30.0;
-inline constexpr double UPGRADE_RETRY_PAUSE_S = 0.1;
 // The bootloader hand-over keeps the link; the board needs this long before it answers again.
 inline constexpr double UPGRADE_BOOTLOADER_PAUSE_S = 0.1;
 

@@ -104,6 +104,41 @@ TEST(RadiotestE2E, ModemStringFrameOnChannels11And20WithTheModemKeptOpen) {
   }
 }
 
+TEST(ModemExitE2E, BoardLeftInModemModeAnswersInfoAgainAfterModemExit) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(sim.runTool({"radiotest", "-m", "MODEM", "-om"}).exit_status, 0);
+  const ToolRun stuck = sim.runTool({"info"});
+  EXPECT_EQ(stuck.exit_status, kToolFailed) << "a board in modem mode does not speak ASH";
+
+  const ToolRun exit = sim.runTool({"modem_exit"});
+  EXPECT_EQ(exit.exit_status, 0) << exit.err;
+  EXPECT_EQ(exit.out, "\r" + stepText("Modem exit", "OK") + "\n");
+  const ToolRun info = sim.runTool({"info"});
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  EXPECT_NE(info.out.find("BOARD INFORMATION"), std::string::npos);
+
+  const nlohmann::json state = sim.stop();
+  EXPECT_FALSE(state["board"]["modem"]["active"].get<bool>());
+  EXPECT_EQ(state["board"]["soft_resets"], 2);  // the radio test's and the serial-API one
+}
+
+TEST(ModemExitE2E, BoardThatAlreadySpeaksAshIsReachedAtOnce) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun exit = sim.runTool({"modem_exit"});
+  EXPECT_EQ(exit.exit_status, 0) << exit.err;
+  EXPECT_EQ(steps(exit), (std::vector<std::string>{stepText("Modem exit", "OK")}));
+  EXPECT_EQ(sim.stop()["board"]["soft_resets"], 0);
+}
+
+TEST(ModemExitE2E, MissingDeviceFailsAtOnce) {
+  const ToolRun exit = runQvoZigbee({"modem_exit", "-d", "/dev/qvo-no-such-line"});
+  EXPECT_EQ(exit.exit_status, kToolFailed);
+  EXPECT_EQ(steps(exit), (std::vector<std::string>{stepText("Modem exit", "FAIL")}));
+  EXPECT_NE(exit.err.find("Unable to connect to device"), std::string::npos) << exit.err;
+}
+
 TEST(RadiotestE2E, ReceiveLoopPrintsUntilInterruptedThenResetsTheBoard) {
   // Notification 2 has a bad checksum, 3 an unknown function id, 4 both.
   SimProcess sim({"--notify-unknown-every", "3", "--notify-bad-checksum-every", "2"});
