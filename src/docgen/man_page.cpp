@@ -67,7 +67,8 @@ std::string metavar(const Option& o) {
 std::string invocation(const Option& o) {
   if (isPositional(o)) return italic(o.long_name);
   std::vector<std::string> forms;
-  for (const auto& name : optionNames(o)) forms.push_back(bold(name) + " " + metavar(o));
+  for (const auto& name : optionNames(o))
+    forms.push_back(o.kind == ValueKind::Flag ? bold(name) : bold(name) + " " + metavar(o));
   return joined(forms, ", ");
 }
 
@@ -98,6 +99,7 @@ std::string details(const Option& o) {
 
 std::string synopsisPart(const Option& o) {
   if (isPositional(o)) return italic(o.long_name);
+  if (o.kind == ValueKind::Flag) return "[" + bold(o.long_name) + "]";
   const std::string part = bold(optionNames(o).front()) + " " + metavar(o);
   return o.required ? part : "[" + part + "]";
 }

@@ -38,14 +38,16 @@ inline ValueCompletion valueCompletion(const cli::Option& o) {
     case ValueKind::Integer:
     case ValueKind::OptionalBool:
     case ValueKind::RemoteHost:
+    case ValueKind::Flag:
       return ValueCompletion::None;
   }
   return ValueCompletion::None;
 }
 
-// Whether the next word is the option's value (-om takes one only when it is given).
+// Whether the next word is the option's value (-om takes one only when it is given, --json
+// never).
 inline bool takesValue(const cli::Option& o) {
-  return o.kind != cli::ValueKind::OptionalBool;
+  return o.kind != cli::ValueKind::OptionalBool && o.kind != cli::ValueKind::Flag;
 }
 
 }  // namespace qvo::docs

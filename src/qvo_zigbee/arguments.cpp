@@ -138,6 +138,14 @@ constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
 
 // Options that came after the eight commands' help texts were fixed: accepted, documented in
 // README, and kept out of those texts.
+Option json(bool hidden = true) {
+  return {.long_name = "--json",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::json,
+          .help = "Write JSON Lines events on standard output instead of step lines",
+          .hidden = hidden};
+}
+
 Option progress() {
   return {.long_name = "--progress",
           .kind = ValueKind::Choice,
@@ -151,7 +159,7 @@ Option progress() {
 std::vector<Option> fileCommand(const char* format_help = "Logging format") {
   return {firmwareFile(),           device(),     baudrate(),
           protocolVersion(),        debugLevel(), debugFilename(),
-          debugFormat(format_help), progress()};
+          debugFormat(format_help), progress(),   json()};
 }
 
 std::vector<Option> radiotestOptions() {
@@ -172,7 +180,8 @@ std::vector<Option> radiotestOptions() {
                "(an empty value turns it off)"},
       debugLevel(),
       debugFilename(),
-      debugFormat()};
+      debugFormat(),
+      json()};
 }
 
 std::vector<Option> uartOptions() {
@@ -186,7 +195,8 @@ std::vector<Option> uartOptions() {
           protocolVersion(),
           debugLevel(),
           debugFilename(),
-          debugFormat()};
+          debugFormat(),
+          json()};
 }
 
 std::vector<Option> ptiOptions() {
@@ -202,7 +212,8 @@ std::vector<Option> ptiOptions() {
           protocolVersion(),
           debugLevel(),
           debugFilename(),
-          debugFormat()};
+          debugFormat(),
+          json()};
 }
 
 std::vector<Option> radioPowerOptions() {
@@ -214,7 +225,8 @@ std::vector<Option> radioPowerOptions() {
           baudrate(),
           debugLevel(),
           debugFilename(),
-          debugFormat()};
+          debugFormat(),
+          json()};
 }
 
 std::vector<Command> buildCommands() {
@@ -222,7 +234,8 @@ std::vector<Command> buildCommands() {
       {"info",
        "Prints board information",
        infoFunc,
-       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat()}},
+       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
+        json()}},
       {"update", "Firmware upgrade", updateFunc, fileCommand()},
       {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
       {"se", "SE Upgrade", seFunc, fileCommand()},
@@ -234,11 +247,12 @@ std::vector<Command> buildCommands() {
       {"list",
        "List the serial ports",
        listFunc,
-       {remoteHost(), debugLevel(), debugFilename(), debugFormat()}},
+       {remoteHost(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
       {"modem_exit",
        "Bring a board left in modem mode (radiotest -om) back",
        modemExitFunc,
-       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat()}},
+       {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
+        json(false)}},
   };
 }
 
@@ -266,6 +280,7 @@ std::string displayName(const Option& o) {
 
 std::string usagePart(const Option& o) {
   if (o.positional()) return valueName(o);
+  if (o.kind == ValueKind::Flag) return "[" + o.long_name + "]";
   const std::string name = o.short_name.empty() ? o.long_name : o.short_name;
   const std::string part = name + " " + valueName(o);
   return o.required ? part : "[" + part + "]";
@@ -303,6 +318,7 @@ std::string flagEntry(const Flag& flag) {
 
 std::string invocation(const Option& o) {
   if (o.positional()) return valueName(o);
+  if (o.kind == ValueKind::Flag) return o.long_name;
   const std::string value = valueName(o);
   if (o.short_name.empty()) return o.long_name + " " + value;
   return o.short_name + " " + value + ", " + o.long_name + " " + value;
@@ -391,6 +407,10 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
   switch (o.kind) {
     case ValueKind::OptionalBool:
       store(o, args, !value || !value->empty());
+      return std::nullopt;
+    case ValueKind::Flag:
+      if (value) return "ignored explicit argument '" + *value + "'";
+      store(o, args, true);
       return std::nullopt;
     case ValueKind::Text:
       store(o, args, *value);
@@ -511,8 +531,8 @@ class CommandParser {
       return i;
     }
     const bool next_is_value = i + 1 < words.size() && !looksLikeOption(words[i + 1]);
-    if (!value && next_is_value) value = words[++i];
-    if (!value && o->kind != ValueKind::OptionalBool) {
+    if (!value && next_is_value && o->kind != ValueKind::Flag) value = words[++i];
+    if (!value && o->kind != ValueKind::OptionalBool && o->kind != ValueKind::Flag) {
       fail("argument " + displayName(*o) + ": expected one argument");
       return i;
     }

@@ -32,6 +32,7 @@ struct Arguments {
   int64_t dbm = -1;             // radio_power; -1: not given
   int64_t raw = -1;             // radio_power; -1: not given
   std::string progress = "bar";  // update, se, bootloader: "bar" or "plain"
+  bool json = false;             // every command: JSON Lines on standard output
   FlowFunc flow = nullptr;
 };
 
@@ -44,6 +45,7 @@ enum class ValueKind {
   Choice,        // one of `choices`, exactly
   OptionalBool,  // -om: alone true; with a value, true unless the value is empty
   RemoteHost,    // list's -d: "@host:port[/token]", a remote serial service
+  Flag,          // --json: true when given, takes no value
 };
 
 // Accepted values of an integer option; `unset` is a sentinel that is accepted as well.

@@ -2,9 +2,11 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
+#include "common/json_sink.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
@@ -45,10 +47,30 @@ int runFlow(const Arguments& args) {
   return status;
 }
 
-// The run's console output: the terminal text, with the progress style that --progress asks for.
+// The run's console output: JSON Lines with --json, otherwise the terminal text with the
+// progress style that --progress asks for.
 void chooseConsoleOutput(const Arguments& args) {
+  if (args.json) {
+    setDefaultConsoleSink(std::make_shared<JsonSink>());
+    return;
+  }
   const ProgressStyle style = args.progress == "plain" ? ProgressStyle::Plain : ProgressStyle::Bar;
   setDefaultConsoleSink(std::make_shared<TextSink>(nullptr, style));
+}
+
+// A script that asked for JSON gets its result event for a usage error too; the usage text
+// still goes to standard error. "--json" after "--" is a file name, not the option.
+bool asksForJson(const std::vector<std::string>& argv) {
+  const auto end = std::find(argv.begin(), argv.end(), "--");
+  return std::find(argv.begin() + (argv.empty() ? 0 : 1), end, "--json") != end;
+}
+
+// The last line of a usage error's text: "qvo_zigbee info: error: ...".
+std::string usageMessage(const std::string& output) {
+  const size_t end = output.find_last_not_of('\n');
+  if (end == std::string::npos) return output;
+  const size_t start = output.rfind('\n', end);
+  return output.substr(start == std::string::npos ? 0 : start + 1, end - start);
 }
 
 }  // namespace
@@ -69,7 +91,8 @@ int dummyFunc(const Arguments&) {
 }
 
 int Main(int argc, char** argv) {
-  const auto outcome = cli::parseArguments(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> words(argv, argv + argc);
+  const auto outcome = cli::parseArguments(words);
   switch (outcome.action) {
     case cli::ParseOutcome::Action::Help:
     case cli::ParseOutcome::Action::Version:
@@ -77,12 +100,18 @@ int Main(int argc, char** argv) {
       return 0;
     case cli::ParseOutcome::Action::UsageError:
       std::cerr << outcome.output;
+      if (asksForJson(words))
+        JsonSink().result(2, usageMessage(outcome.output),
+                          "-h after the command lists its options");
       return 2;
     case cli::ParseOutcome::Action::Run:
       break;
   }
   chooseConsoleOutput(outcome.args);
-  return runFlow(outcome.args);
+  const int status = runFlow(outcome.args);
+  const Diagnosis diagnosis = status == 0 ? Diagnosis{} : lastDiagnosis().value_or(Diagnosis{});
+  console().printResult(status, diagnosis.error, diagnosis.hint);
+  return status;
 }
 
 }  // namespace qvo

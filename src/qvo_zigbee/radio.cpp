@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
@@ -52,6 +54,13 @@ void printLine(const std::string& text) {
   std::cout.flush();
 }
 
+// A report line (or lines) that scripts get as an event; flushed like printLine.
+void printRecordLine(std::string_view event, const nlohmann::json& fields,
+                     const std::string& text) {
+  console().printRecord(event, fields, text + "\n");
+  std::cout.flush();
+}
+
 bool startRadioTest(ZigbeeClass& zb, const Arguments& args) {
   const std::optional<int> mode = railModeCode(args.mode);
   const std::optional<int> region = freqAdvCode(args.freq);
@@ -78,7 +87,7 @@ bool runModem(SerialAPICommand& link, const Arguments& args) {
     return false;
   }
   if (args.opened_modem) {
-    printLine("(!) KEEP MODEM OPENED");
+    printRecordLine("modem_kept_open", nlohmann::json::object(), "(!) KEEP MODEM OPENED");
     return true;
   }
   railTestReceiveLoop(link);
@@ -134,7 +143,8 @@ bool RailTestFuncPrintNotification(const RecvRecord& rec) {
     throw NotificationTooShort(
         strfmt("receive record of %zu elements has no function id", rec.size()));
   if (rec[kFuncIdIndex] != kNotificationFuncId) {
-    printLine("Unknown notification");
+    printRecordLine("radio_frame", {{"known", false}, {"function_id", rec[kFuncIdIndex]}},
+                    "Unknown notification");
     return false;
   }
   if (rec.size() < kFrameIndex)
@@ -143,9 +153,16 @@ bool RailTestFuncPrintNotification(const RecvRecord& rec) {
 
   Bytes frame;
   for (size_t i = kFrameIndex; i < rec.size(); ++i) frame.push_back(static_cast<uint8_t>(rec[i]));
-  printLine(strfmt("Radio channelHoppingChannelIndex: 0x%X", rec[kChannelIndex]));
-  printLine(strfmt("Radio rssi: %d", rec[kRssiIndex]));
-  printLine(splitHexBuff(ByteSpan(frame)));
+  const std::string hex = splitHexBuff(ByteSpan(frame));
+  const nlohmann::json fields = {{"known", true},
+                                 {"function_id", rec[kFuncIdIndex]},
+                                 {"channel_index", rec[kChannelIndex]},
+                                 {"rssi", rec[kRssiIndex]},
+                                 {"frame", frame},
+                                 {"frame_text", hex}};
+  printRecordLine("radio_frame", fields,
+                  strfmt("Radio channelHoppingChannelIndex: 0x%X\n", rec[kChannelIndex]) +
+                      strfmt("Radio rssi: %d\n", rec[kRssiIndex]) + hex);
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/flow_common.hpp"
@@ -38,8 +40,11 @@ ImageArea applicationArea(const BoardInfo& info) {
   return imageAreaOf(info);
 }
 
+// Scripts get the version as the event "version": {"value": 117637376, "text": "07030100"}.
 void printVersion(uint32_t version) {
-  console().print(strfmt("\t\tSDK VERSION: \t\t%08X\n", version));
+  const std::string hex = strfmt("%08X", version);
+  const nlohmann::json fields = {{"version", {{"value", version}, {"text", hex}}}};
+  console().printRecord("version", fields, "\t\tSDK VERSION: \t\t" + hex + "\n");
 }
 
 std::optional<uint32_t> readVersion(ZigbeeClass& zb, VersionField field) {

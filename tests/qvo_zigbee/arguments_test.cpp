@@ -137,7 +137,7 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
        [](auto& a) { return a.device == "@boardhost:8765/K7f2" && a.debug == "INFO"; },
        "list of a remote host"},
       {{"update", "f", "-d", "x"},
-       [](auto& a) { return a.progress == "bar"; },
+       [](auto& a) { return a.progress == "bar" && !a.json; },
        "bar and text by default"},
       {{"se", "--progress", "plain", "f", "-d", "x"},
        [](auto& a) { return a.progress == "plain" && a.filename.ends_with("/f"); },
@@ -145,6 +145,10 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
       {{"bootloader", "f", "-d", "x", "--progress=plain"},
        [](auto& a) { return a.progress == "plain"; },
        "--progress=plain"},
+      {{"pti", "--json", "-d", "x"}, [](auto& a) { return a.json && a.device == "x"; }, "--json"},
+      {{"update", "--json", "f", "-d", "x"},
+       [](auto& a) { return a.json && a.filename.ends_with("/f"); },
+       "--json takes no value"},
   };
   for (const auto& c : cases) {
     const ParseOutcome out = parse(c.words);
@@ -184,6 +188,9 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
       {{"info", "-d", "x", "--progress", "plain"},
        "usage: qvo_zigbee info",
        "unrecognized arguments: --progress"},
+      {{"info", "-d", "x", "--json=yes"},
+       "usage: qvo_zigbee info",
+       "argument --json: ignored explicit argument 'yes'"},
       {{"info", "-d", "--baudrate", "9600"},
        "usage: qvo_zigbee info",
        "argument -d/--device: expected one argument"},
@@ -334,13 +341,14 @@ TEST(ArgumentsHelp, CommandHelpListsOptionsInOrderWithTexts) {
   }
 }
 
-// The eight commands' help and usage texts predate --progress and stay as they were.
+// The eight commands' help and usage texts predate --json and --progress and stay as they were.
 TEST(ArgumentsHelp, LaterOptionsStayOutOfTheEightCommandsTexts) {
   for (const char* command :
        {"info", "update", "bootloader", "se", "radiotest", "uart", "pti", "radio_power"}) {
     const std::string help = parse({command, "-h"}).output;
     const std::string usage = parse({command, "-d", "x", "--bogus"}).output;
     for (const std::string& text : {help, usage}) {
+      EXPECT_EQ(text.find("--json"), std::string::npos) << command << "\n" << text;
       EXPECT_EQ(text.find("--progress"), std::string::npos) << command << "\n" << text;
     }
   }
