@@ -247,7 +247,7 @@ std::vector<Command> buildCommands() {
       {"list",
        "List the serial ports",
        listFunc,
-       {remoteHost(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
+       {remoteHost(), debugLevel(), debugFilename(), debugFormat()}},
       {"modem_exit",
        "Bring a board left in modem mode (radiotest -om) back",
        modemExitFunc,
