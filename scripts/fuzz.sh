@@ -1,26 +1,81 @@
 #!/usr/bin/env bash
-# Builds the package decoder's libFuzzer target with clang and runs it for the given number of
-# seconds (default 60) in one process. Exits non-zero when the fuzzer finds a crash; the input
-# that caused it is left in build-fuzz/fuzz/artifacts/.
+# Builds the libFuzzer targets (one per decoder) with clang and runs each for the given number
+# of seconds (default 25), or only the targets named. Each run starts from the seeds that the
+# builders make, the corpus kept from earlier runs and the regression inputs committed in
+# fuzz/regressions/<target>/, which are replayed first. A crash, a sanitizer report, a leak, a
+# timeout or running out of memory fails the run; its input is copied into
+# fuzz/regressions/<target>/ to be fixed and committed. Prints the executions per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${1:-60}"
+targets_all=(package ash_frame board_info sapi remote_protocol log_pattern arguments)
+seconds="${1:-25}"
+shift || true
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=("${targets_all[@]}")
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
-  echo "usage: scripts/fuzz.sh [seconds]" >&2
+  echo "usage: scripts/fuzz.sh [seconds per target] [target...]" >&2
   exit 2
 fi
+for t in "${targets[@]}"; do
+  if ! [[ " ${targets_all[*]} " == *" $t "* ]]; then
+    echo "unknown fuzz target '$t' (known: ${targets_all[*]})" >&2
+    exit 2
+  fi
+done
 
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVO_BUILD_FUZZ=ON -DQVO_BUILD_TESTS=OFF -DQVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel 2 --target qvo_decoder_fuzz qvo_fuzz_seeds
+cmake --build "$build" --parallel "$(nproc)" --target qvo_fuzz_seeds \
+  "${targets[@]/#/qvo_fuzz_}"
 
 fuzzdir="$build/fuzz"
-mkdir -p "$fuzzdir/corpus" "$fuzzdir/seeds" "$fuzzdir/artifacts"
+rm -rf "$fuzzdir/seeds"
 "$fuzzdir/qvo_fuzz_seeds" "$fuzzdir/seeds"
 
-# New inputs go to corpus/ (kept between runs); seeds/ is read only.
-"$fuzzdir/qvo_decoder_fuzz" "$fuzzdir/corpus" "$fuzzdir/seeds" \
-  -max_total_time="$seconds" -timeout=10 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzzdir/artifacts/"
+# Packages carry whole images; the other formats are short.
+max_len() {
+  if [ "$1" = package ]; then echo 16384; else echo 4096; fi
+}
+
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  corpus="$fuzzdir/corpus/$t"
+  artifacts="$fuzzdir/artifacts/$t"
+  regressions="fuzz/regressions/$t"
+  mkdir -p "$corpus" "$artifacts"
+  rm -f "$artifacts"/*
+  dirs=("$corpus" "$fuzzdir/seeds/$t")
+  [ -d "$regressions" ] && dirs+=("$regressions")
+  log="$fuzzdir/$t.log"
+  echo "== fuzz $t: ${seconds} s"
+  status=0
+  # New inputs go to the first directory only; the others are read.
+  "$fuzzdir/qvo_fuzz_$t" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  if [ "$status" -ne 0 ]; then
+    failed+=("$t")
+    summary+=("$(printf '%-16s FAILED (status %d), see %s' "$t" "$status" "$log")")
+    grep -E 'ERROR|rule broken|SUMMARY|Test unit written' "$log" | head -20 || true
+    mkdir -p "$regressions"
+    for a in "$artifacts"/*; do
+      [ -e "$a" ] || continue
+      cp "$a" "$regressions/"
+      echo "   input kept as $regressions/$(basename "$a"): fix the fault and commit it"
+    done
+  else
+    summary+=("$(printf '%-16s %10s executions  %6s exec/s' "$t" "${runs:-?}" "${speed:-?}")")
+  fi
+done
+
+echo "== fuzz summary (${seconds} s per target)"
+printf '%s\n' "${summary[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzzing failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -13,9 +13,9 @@ deb=$(bash scripts/package-deb.sh build-deb | tail -n 1)
 bash scripts/deb-smoke.sh "$deb"
 echo "package stage: $(( $(date +%s) - time_start )) s"
 
-# A short fuzzing pass of the package decoder where clang is present.
+# A short fuzzing pass of every decoder where clang is present (25 s per target).
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
-  bash scripts/fuzz.sh 60
+  bash scripts/fuzz.sh 25
 fi
 
 # CTest last, so its summary closes the output.
