@@ -58,6 +58,9 @@ std::vector<std::string> rendered(const Command& cmd, const Arguments& args) {
     else if (std::holds_alternative<bool Arguments::*>(o.field) &&
              o.kind != ValueKind::OptionalBool)
       continue;  // a plain switch is off by its absence
+    else if (std::holds_alternative<std::string Arguments::*>(o.field) && value &&
+             value->empty() && !o.required && !o.default_value)
+      continue;  // a text never given (list's -d) stays absent, as "--device=" means a value
     else if (value)
       argv.push_back(o.long_name + "=" + *value);
   }
