@@ -86,7 +86,10 @@ void rememberLoggingFailure(const Arguments& args) {
 }
 
 int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
-  if (!setupLogging(args)) return -1;
+  if (!setupLogging(args)) {
+    rememberLoggingFailure(args);
+    return -1;
+  }
   auto zb = openBoard(args);
   if (!zb || !steps(*zb) || !closeBoard(*zb)) return -1;
   return 0;

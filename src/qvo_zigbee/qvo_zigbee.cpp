@@ -9,6 +9,8 @@
 #include "common/json_sink.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
+#include "common/qvo_serialport.hpp"
+#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
@@ -36,13 +38,20 @@ int runFlowOnce(const Arguments& args) {
   return -1;
 }
 
+// The device as given, with a service's secret path masked.
+std::string deviceForLog(const std::string& device) {
+  const SplitName split = splitPortName(device);
+  if (!split.host) return device;
+  return split.device + "@" + remote::hostForLog(*split.host);
+}
+
 // Every failed run ends with a diagnosis; where the failing step gave none, the run names
 // the command and the device, and the records above it name the step.
 int runFlow(const Arguments& args) {
   clearDiagnosis();
   const int status = runFlowOnce(args);
   if (status != 0 && !lastDiagnosis())
-    diagnose({strfmt("%s on %s failed", args.command.c_str(), args.device.c_str()),
+    diagnose({strfmt("%s on %s failed", args.command.c_str(), deviceForLog(args.device).c_str()),
               "the records above name the step that failed"});
   return status;
 }
