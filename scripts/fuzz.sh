@@ -26,7 +26,7 @@ done
 
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQVO_BUILD_FUZZ=ON -DQVO_BUILD_TESTS=OFF -DQVO_BUILD_BENCH=OFF >/dev/null
+  -DQVO_BUILD_FUZZ=ON -DQVO_WERROR=ON -DQVO_BUILD_TESTS=OFF -DQVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target qvo_fuzz_seeds \
   "${targets[@]/#/qvo_fuzz_}"
 

@@ -142,6 +142,21 @@ struct Placeholder {
   char conversion;
 };
 
+// Widths and precisions above this make a malformed pattern: a record must not grow to
+// gigabytes because of one placeholder.
+constexpr size_t kMaxWidth = 4096;
+
+// Moves the digits at p[j] into `modifiers`; false when their number exceeds kMaxWidth.
+bool takeBoundedNumber(const std::string& p, size_t& j, std::string& modifiers) {
+  size_t value = 0;
+  for (; j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])); ++j) {
+    value = value * 10 + static_cast<size_t>(p[j] - '0');
+    if (value > kMaxWidth) return false;
+    modifiers += p[j];
+  }
+  return true;
+}
+
 // Splits the pattern into literal text and placeholders; nullopt when malformed.
 std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const std::string& p) {
   std::vector<std::variant<std::string, Placeholder>> parts;
@@ -165,10 +180,10 @@ std::optional<std::vector<std::variant<std::string, Placeholder>>> parse(const s
     size_t j = close + 1;
     while (j < p.size() && std::string_view("#0+- ").find(p[j]) != std::string_view::npos)
       ph.modifiers += p[j++];
-    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.modifiers += p[j++];
+    if (!takeBoundedNumber(p, j, ph.modifiers)) return std::nullopt;
     if (j < p.size() && p[j] == '.') {
       ph.modifiers += p[j++];
-      while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j]))) ph.modifiers += p[j++];
+      if (!takeBoundedNumber(p, j, ph.modifiers)) return std::nullopt;
     }
     if (j >= p.size() || std::string_view("diouxXeEfFgGcrsa").find(p[j]) == std::string_view::npos)
       return std::nullopt;

@@ -2,9 +2,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <functional>
 #include <iosfwd>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -42,7 +42,9 @@ class Console {
   // printStatus with the percentage of `done` in `total`; the sink also gets the byte counts.
   void printProgress(const std::string& text, uint64_t done, uint64_t total);
   void cli_Enable(bool on) { global_cli_on = on; }
-  void cli_setGlobalStatusHandler(ProgressHandler handler) { global_progress_handler = std::move(handler); }
+  void cli_setGlobalStatusHandler(ProgressHandler handler) {
+    global_progress_handler = std::move(handler);
+  }
   void printNL();
   void printOpCode(const std::string& text);
   void printInfo(const std::string& text);
@@ -184,17 +186,38 @@ std::optional<std::vector<T>> qvoAsyncPopFromBuff(LockedBuffer<T>& b, size_t cou
   return qvoTakeFront(b.items, count);
 }
 template <typename T>
-void qvoSyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) { qvoPushToBuff(b, items); }
+void qvoSyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) {
+  qvoPushToBuff(b, items);
+}
 template <typename T>
-void qvoAsyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) { qvoPushToBuff(b, items); }
+void qvoAsyncPushToBuff(LockedBuffer<T>& b, std::span<const T> items) {
+  qvoPushToBuff(b, items);
+}
+// One item moved in: parsed replies are trees that are costly, and recursive, to copy.
 template <typename T>
-size_t qvoSyncBuffSize(LockedBuffer<T>& b) { return qvoBuffSize(b); }
+void qvoAsyncPushToBuff(LockedBuffer<T>& b, T&& item) {
+  {
+    std::lock_guard g(b.lock);
+    b.items.push_back(std::move(item));
+  }
+  b.grown.notify_all();
+}
 template <typename T>
-size_t qvoAsyncBuffSize(LockedBuffer<T>& b) { return qvoBuffSize(b); }
+size_t qvoSyncBuffSize(LockedBuffer<T>& b) {
+  return qvoBuffSize(b);
+}
 template <typename T>
-void qvoSyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
+size_t qvoAsyncBuffSize(LockedBuffer<T>& b) {
+  return qvoBuffSize(b);
+}
 template <typename T>
-void qvoAsyncClearBuff(LockedBuffer<T>& b) { qvoClearBuff(b); }
+void qvoSyncClearBuff(LockedBuffer<T>& b) {
+  qvoClearBuff(b);
+}
+template <typename T>
+void qvoAsyncClearBuff(LockedBuffer<T>& b) {
+  qvoClearBuff(b);
+}
 
 // Takes `count` items once the buffer holds them, or nothing once `timeout_s` has passed; the
 // size is tested at least once, also with a timeout of 0. On the system clock it sleeps on the

@@ -361,7 +361,7 @@ asio::awaitable<void> RemoteLine::_process_websock() {
 void RemoteLine::receive(std::string_view text) {
   remote::ServiceMessage m = remote::parseServiceMessage(text);
   if (m.error) throw std::runtime_error(*m.error + ": " + clip(text));
-  if (m.response) qvoAsyncPushToBuff(_resp_buff, std::span<const remote::Json>(&*m.response, 1));
+  if (m.response) qvoAsyncPushToBuff(_resp_buff, std::move(*m.response));
   if (!m.input.empty()) qvoAsyncPushToBuff(_input_buff, ByteSpan(m.input));
 }
 

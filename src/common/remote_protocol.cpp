@@ -24,10 +24,23 @@ std::string request(const std::string& action, OrderedJson params) {
   return dumpsText(r);
 }
 
+// Our messages nest three levels deep (message, "params", "buff"; listing, "info", record).
+// nlohmann-json copies, compares and prints values recursively, so a value nested a few
+// hundred thousand levels would overflow the stack there; parsing itself is iterative.
+constexpr int kMaxNesting = 16;
+
+// A JSON object nested at most kMaxNesting levels, or nullopt.
 std::optional<Json> parseObject(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  bool too_deep = false;
+  const Json::parser_callback_t limit_depth = [&](int depth, Json::parse_event_t event, Json&) {
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxNesting) too_deep = true;
+    return !too_deep;  // keep nothing once too deep: the rest is scanned, not built
+  };
+  Json value = Json::parse(text, limit_depth, false);
+  if (too_deep || value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;  // moved, not copied
 }
 
 bool isByte(const Json& v) {

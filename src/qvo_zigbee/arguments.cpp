@@ -34,6 +34,16 @@ std::vector<std::string> freqNames() {
   return names;
 }
 
+// Channel, power, the protocol version and the radio power values each travel in one byte,
+// the timeout in four.
+constexpr Range kByte{0, 255, std::nullopt};
+constexpr Range kByteOrUnset{0, 255, -1};
+constexpr Range kSignedByteOrUnset{-128, 127, -1};
+constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
+// Line rates (-b, and the board's new UART and PTI rates): 4000000 is the highest rate a host's
+// serial line is set to (Linux's B4000000); a board switched beyond it could not be reached.
+constexpr Range kLineRate{1, 4000000, std::nullopt};
+
 const char* const kBaudHelp = "Baude rate from 9600 to 921600";
 
 Option device() {
@@ -51,7 +61,8 @@ Option baudrate() {
           .kind = ValueKind::Integer,
           .field = &Arguments::baudrate,
           .help = kBaudHelp,
-          .default_value = "115200"};
+          .default_value = "115200",
+          .range = kLineRate};
 }
 
 Option protocolVersion() {
@@ -60,7 +71,8 @@ Option protocolVersion() {
           .kind = ValueKind::Integer,
           .field = &Arguments::protocol_version,
           .help = "Protocol version.",
-          .default_value = std::to_string(PROTOCOL_VERSION)};
+          .default_value = std::to_string(PROTOCOL_VERSION),
+          .range = kByte};
 }
 
 Option debugLevel() {
@@ -130,12 +142,6 @@ Option choice(const char* short_name, const char* long_name, std::string Argumen
           .choices = std::move(choices)};
 }
 
-// Channel, power and the radio power values each travel in one byte, the timeout in four.
-constexpr Range kByte{0, 255, std::nullopt};
-constexpr Range kByteOrUnset{0, 255, -1};
-constexpr Range kSignedByteOrUnset{-128, 127, -1};
-constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
-
 // Options that came after the eight commands' help texts were fixed: accepted, documented in
 // README, and kept out of those texts.
 Option json(bool hidden = true) {
@@ -189,7 +195,8 @@ std::vector<Option> uartOptions() {
            .kind = ValueKind::Integer,
            .field = &Arguments::new_,
            .help = kBaudHelp,
-           .required = true},
+           .required = true,
+           .range = kLineRate},
           device(),
           baudrate(),
           protocolVersion(),
@@ -206,7 +213,7 @@ std::vector<Option> ptiOptions() {
            .field = &Arguments::mode,
            .help = "True (Enable) or False (Disable)",
            .default_value = "True"},
-          integer("-pti_baud", "--pti_baud", &Arguments::pti_baud, kBaudHelp, "460800"),
+          integer("-pti_baud", "--pti_baud", &Arguments::pti_baud, kBaudHelp, "460800", kLineRate),
           device(),
           baudrate(),
           protocolVersion(),

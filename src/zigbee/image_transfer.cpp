@@ -1,10 +1,9 @@
 // loadFileFunc: read a firmware file (or the inner package of a pkqvo file), place it in the
 // board's image area and write it in 48-byte pieces.
-#include <cstdio>
-#include <memory>
-
 #include "common/log.hpp"
+#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
+#include "programmer/package_format.hpp"
 #include "programmer/sign.hpp"
 #include "zigbee/zigbee.hpp"
 
@@ -15,20 +14,21 @@ namespace {
 // 48 data bytes keep a write command at 54 bytes of tunnel payload.
 constexpr size_t kPieceSize = 48;
 
-// The whole file, or nullopt when it cannot be opened or read (a directory fails on read).
-std::optional<Bytes> readWholeFile(const std::string& filename) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename.c_str(), "rb"),
-                                                    &std::fclose);
-  if (!f) return std::nullopt;
-  Bytes data;
-  uint8_t chunk[64 * 1024];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    data.insert(data.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
+// The largest file each kind of upgrade reads. Images must be shorter than the package limit;
+// a package adds its headers, section records and at most LZ4's worst-case growth
+// (n / 255 + 16 bytes, 16 KiB for 4 MiB) to that, which 64 KiB covers.
+constexpr size_t kMaxImageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE - 1;
+constexpr size_t kMaxPackageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE + 64 * 1024;
+
+// The file's bytes, or nullopt (logged) when it cannot be one to send: missing, unreadable, not
+// a regular file, or larger than any image the board can take.
+std::optional<Bytes> readFirmwareFile(const std::string& filename, bool boot) {
+  RegularFileRead file = readRegularFile(filename, boot ? kMaxPackageFile : kMaxImageFile);
+  if (!file.data) {
+    log::critical("Invalid open file");
+    log::debug(strfmt("%s: %s", filename.c_str(), file.cause.c_str()));
   }
-  if (std::ferror(f.get())) return std::nullopt;
-  return data;
+  return std::move(file.data);
 }
 
 bool isPowerOfTwo(int64_t v) {
@@ -64,11 +64,8 @@ std::optional<uint32_t> ZigbeeClass::loadFileFunc(const std::string& filename, u
                                                   std::optional<int64_t> image_base_min,
                                                   std::optional<int64_t> image_base_max,
                                                   std::optional<int64_t> page_size, bool boot) {
-  std::optional<Bytes> file = readWholeFile(filename);
-  if (!file) {
-    log::critical("Invalid open file");
-    return std::nullopt;
-  }
+  std::optional<Bytes> file = readFirmwareFile(filename, boot);
+  if (!file) return std::nullopt;
   Bytes image = std::move(*file);
   if (boot) {
     auto decoded = QVOProgSign::decoder(image, QVOProgMessageLanguage{});

@@ -75,10 +75,19 @@ TEST(LogFormat, ProcessAndThreadAreNumbers) {
 TEST(LogFormat, RefusesMalformedPatterns) {
   for (const char* pattern :
        {"%(message)", "%(message", "%()s", "%(nosuch)s", "%(message)d", "%(message)*s",
-        "%(message)s %", "%s", "no field at all", "%(message)q"}) {
+        "%(message)s %", "%s", "no field at all", "%(message)q",
+        // widths and precisions above 4096: one once allocated gigabytes per record
+        "%(message)2147483647s", "%(message)4097s", "%(message).4097s", "%(levelno)-04097d",
+        "%(created).99999999999999999999f"}) {
     EXPECT_FALSE(validPattern(pattern)) << pattern;
     EXPECT_FALSE(formatRecord(pattern, RecordView{INFO, "m", kCreated})) << pattern;
   }
+}
+
+TEST(LogFormat, WidthAndPrecisionUpTo4096AreKept) {
+  const auto text = formatRecord("%(levelname)4096s|%(created).4096f", RecordView{INFO, "", 0.5});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string(4092, ' ') + "INFO|0." + "5" + std::string(4095, '0'));
 }
 
 TEST(LogLevels, NamesAreCaseSensitiveAndAliasesShareNumbers) {

@@ -182,6 +182,9 @@ TEST(RemotePort, UnusableServiceMessagesEndTheConnection) {
       R"({"action": "read", "params": {"buff": [1, 256]}})",
       R"({"action": "read", "params": {"buff": [0.5]}})",
       R"({"action": "read", "params": {"buff": "AQI="}})",
+      // a reply nested 300 000 levels deep once overflowed the stack when it was copied
+      R"({"response": "write", "done": true, "x": )" + std::string(300000, '[') +
+          std::string(300000, ']') + "}",
   };
   std::mutex lock;
   std::string next;  // what the service sends after its reply to "open"

@@ -220,6 +220,40 @@ TEST(ServiceRequests, UnusableRequestsAreRefusedWithAReason) {
   }
 }
 
+// `levels` of nesting in all: the object `head` opens and then arrays, the innermost
+// holding a 1.
+std::string nested(const std::string& head, size_t levels) {
+  return head + std::string(levels - 1, '[') + "1" + std::string(levels - 1, ']') + "}";
+}
+
+// Every reader of service and client messages: copying, comparing or printing a value nested
+// 300 000 levels deep once overflowed the stack, so such a message is refused while it is
+// parsed, and treated as any malformed one. 16 levels are plenty and still read.
+TEST(Nesting, BeyondSixteenLevelsEveryMessageIsRefused) {
+  const std::string reply = R"({"response": "write", "done": true, "x": )";
+  const std::string input = R"({"action": "read", "params": {"device": "d", "buff": [1], "x": )";
+  const std::string listing = R"({"info": [], "x": )";
+  const std::string request = R"({"action": "close", "params": {"device": "/dev/x"}, "x": )";
+  for (const size_t levels : {size_t{17}, size_t{300000}}) {
+    SCOPED_TRACE(levels);
+    const auto m = parseServiceMessage(nested(reply, levels));
+    EXPECT_TRUE(m.error);
+    EXPECT_FALSE(m.response);
+    const auto in = parseServiceMessage(nested(input, levels - 1) + "}");
+    EXPECT_TRUE(in.error);
+    EXPECT_TRUE(in.input.empty());
+    EXPECT_FALSE(portRecordsFromInfoReply(nested(listing, levels)));
+    EXPECT_TRUE(parseServiceRequest(nested(request, levels)).error);
+  }
+  const auto m = parseServiceMessage(nested(reply, 16));
+  ASSERT_TRUE(m.response) << m.error.value_or("");
+  EXPECT_EQ(replyDone(*m.response), true);
+  const auto in = parseServiceMessage(nested(input, 15) + "}");
+  EXPECT_EQ(in.input, Bytes{1}) << in.error.value_or("");
+  EXPECT_TRUE(portRecordsFromInfoReply(nested(listing, 16)));
+  EXPECT_FALSE(parseServiceRequest(nested(request, 16)).error);
+}
+
 TEST(ServiceReplies, ResponsesAndReadMessagesPassTheClientsChecks) {
   auto ok = parseServiceMessage(responseMessage("open", true));
   ASSERT_TRUE(ok.response);

@@ -103,6 +103,8 @@ TEST_F(CommandLine, UsageErrorsEndWithTwoAndNameTheArgument) {
       {{"radiotest", "-d", kNoPort, "--power=256"}, "argument -p/--power: 256 is outside 0..255"},
       {{"radio_power", "-d", kNoPort, "-dbm", "-200"}, "argument -dbm/--dbm"},
       {{"info", "-d", kNoPort, "-b"}, "argument -b/--baudrate: expected one argument"},
+      {{"uart", "4294967296", "-d", kNoPort}, "argument new: 4294967296 is outside"},
+      {{"info", "-d", kNoPort, "-pv", "4294967309"}, "argument -pv/--protocol_version"},
       {{"info", "-d", kNoPort, "--bogus"}, "unrecognized arguments: --bogus"},
   };
   for (const auto& [args, text] : cases) {

@@ -1,5 +1,6 @@
 // update, se and bootloader of the real qvo_zigbee against pomelo_sim.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "support/console_text.hpp"
 
@@ -244,33 +245,78 @@ TEST(UpgradeE2E, BootloaderWritesExactlyTheInnerPackage) {
             inner.data);
 }
 
+// How a refused case's file argument comes to be.
+enum class FileKind { Written, Missing, Fifo, Directory, Sparse, Named };
+
 struct RefusedFileCase {
   const char* name;
   std::vector<std::string> command;  // the file argument is appended
-  Bytes content;
-  bool create;
+  FileKind kind;
+  Bytes content;            // Written
+  uintmax_t sparse_size{};  // Sparse: a file of this size with nothing stored
+  std::string named{};      // Named: this path
   const char* log;
 };
+
+std::string makeFile(const SimProcess& sim, const RefusedFileCase& c) {
+  namespace fs = std::filesystem;
+  const std::string path = sim.path("image");
+  switch (c.kind) {
+    case FileKind::Written:
+      return sim.writeFile("image", c.content);
+    case FileKind::Missing:
+      return sim.path("missing.bin");
+    case FileKind::Fifo:
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      return path;
+    case FileKind::Directory:
+      fs::create_directory(path);
+      return path;
+    case FileKind::Sparse:
+      sim.writeFile("image", {});
+      fs::resize_file(path, c.sparse_size);
+      return path;
+    case FileKind::Named:
+      return c.named;
+  }
+  return path;
+}
 
 TEST(UpgradeE2E, FilesThatCannotBeSentEndTheRunWithoutAWrite) {
   Bytes damaged = pkqvo::buildPackage(pattern(3000), {}).data;
   damaged[damaged.size() - 10] ^= 0x01;
+  constexpr uintmax_t kImageLimit = 4194304;  // images must be shorter than 4 MiB
   const RefusedFileCase cases[] = {
-      {"damaged package", {"bootloader"}, damaged, true, "Invalid pkqvo file"},
-      {"missing file", {"update"}, {}, false, "Invalid open file"},
+      {"damaged package", {"bootloader"}, FileKind::Written, damaged, 0, "", "Invalid pkqvo file"},
+      {"missing file", {"update"}, FileKind::Missing, {}, 0, "", "Invalid open file"},
       {"larger than the area",
        {"update"},
+       FileKind::Written,
        pattern(0x40000 + 1),
-       true,
+       0,
+       "",
        "The file size is too large"},
+      // Each of these used to block for ever or fill the memory.
+      {"a FIFO", {"update"}, FileKind::Fifo, {}, 0, "", "Invalid open file"},
+      {"a directory", {"se"}, FileKind::Directory, {}, 0, "", "Invalid open file"},
+      {"/dev/zero", {"update"}, FileKind::Named, {}, 0, "/dev/zero", "Invalid open file"},
+      {"an image of 4 MiB", {"update"}, FileKind::Sparse, {}, kImageLimit, "", "Invalid open file"},
+      {"a package of 3 GiB",
+       {"bootloader"},
+       FileKind::Sparse,
+       {},
+       uintmax_t{3} << 30,
+       "",
+       "Invalid open file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimProcess sim;
     ASSERT_TRUE(sim.started());
     std::vector<std::string> args = c.command;
-    args.push_back(c.create ? sim.writeFile("image", c.content) : sim.path("missing.bin"));
+    args.push_back(makeFile(sim, c));
     const ToolRun run = sim.runTool(args);
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, kToolFailed);
     EXPECT_NE(run.err.find(c.log), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Writing data"), std::string::npos) << run.out;

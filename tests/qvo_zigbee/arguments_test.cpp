@@ -269,6 +269,35 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
   }
 }
 
+// Rates and the protocol version once wrapped to 32 bits or through a cast to int: `uart
+// 4294967296` set the rate 0, `-pv 4294967309` passed as 13.
+TEST(ArgumentsErrors, RatesAndProtocolVersionRefuseWhatTheirFieldsCannotCarry) {
+  const std::pair<Words, const char*> refused[] = {
+      {{"uart", "4294967296", "-d", "x"}, "argument new: 4294967296 is outside 1..4000000"},
+      {{"uart", "-d", "x", "--", "-5"}, "argument new: -5 is outside 1..4000000"},
+      {{"uart", "0", "-d", "x"}, "argument new: 0 is outside"},
+      {{"uart", "4000001", "-d", "x"}, "argument new: 4000001 is outside"},
+      {{"pti", "-d", "x", "-pti_baud", "4294967296"},
+       "argument -pti_baud/--pti_baud: 4294967296 is outside 1..4000000"},
+      {{"pti", "-d", "x", "--pti_baud=-1"}, "argument -pti_baud/--pti_baud: -1 is outside"},
+      {{"info", "-d", "x", "-b", "4294967296"},
+       "argument -b/--baudrate: 4294967296 is outside 1..4000000"},
+      {{"radiotest", "-d", "x", "-b", "-115200"}, "argument -b/--baudrate: -115200 is outside"},
+      {{"info", "-d", "x", "-pv", "4294967309"},
+       "argument -pv/--protocol_version: 4294967309 is outside 0..255"},
+      {{"update", "f", "-d", "x", "-pv", "256"}, "argument -pv/--protocol_version: 256 is outside"},
+      {{"info", "-d", "x", "-pv", "-1"}, "argument -pv/--protocol_version: -1 is outside"},
+  };
+  for (const auto& [words, message] : refused) {
+    const ParseOutcome out = parse(words);
+    ASSERT_EQ(out.action, Action::UsageError) << message;
+    EXPECT_NE(out.output.find(message), std::string::npos) << out.output;
+  }
+  EXPECT_EQ(parsed({"uart", "1", "-d", "x", "-b", "4000000", "-pv", "0"}).new_, 1);
+  EXPECT_EQ(parsed({"uart", "4000000", "-d", "x", "-b", "1", "-pv", "255"}).new_, 4000000);
+  EXPECT_EQ(parsed({"pti", "-d", "x", "-pti_baud", "4000000"}).pti_baud, 4000000);
+}
+
 // Positions of `names` in `text`, which must appear in this order.
 void expectInOrder(const std::string& text, const Words& names) {
   size_t at = 0;

@@ -200,6 +200,31 @@ TEST_F(LoadFileTest, UnreadableFileIsRefusedBeforeAnyOutput) {
   EXPECT_TRUE(events.empty());
 }
 
+// An image must be shorter than 4 MiB; a package may add its own structure to that. The files
+// are sparse: a refusal must come before reading.
+TEST_F(LoadFileTest, FilesLargerThanAnyImageAreRefusedBeforeReading) {
+  const struct {
+    uintmax_t size;
+    bool boot;
+    const char* log;
+  } cases[] = {
+      {4194304, false, "CRITICAL Invalid open file"},
+      {4194304, true, "CRITICAL Invalid pkqvo file"},  // read, then refused by the decoder
+      {4194304 + 64 * 1024 + 1, true, "CRITICAL Invalid open file"},
+      {uintmax_t{3} << 30, true, "CRITICAL Invalid open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string name = file({});
+    fs::resize_file(name, c.size);
+    LogCapture log;
+    EXPECT_EQ(zb.loadFileFunc(name, 0x78000, {}, {}, {}, c.boot), std::nullopt);
+    EXPECT_TRUE(log.has(c.log)) << log.text();
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
   LogCapture log;
   refuse_write_number = 2;

@@ -1,0 +1,72 @@
+#include "common/regular_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegularFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qvo_regular_file_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string written(const std::string& name, size_t size) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    return p.string();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(RegularFileTest, ReadsARegularFileUpToTheLimit) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{100000}}) {
+    SCOPED_TRACE(size);
+    const auto read = readRegularFile(written("f", size), 100000);
+    ASSERT_TRUE(read.data) << read.cause;
+    EXPECT_EQ(*read.data, Bytes(size, 'x'));
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string path;
+  const char* cause;
+};
+
+// None of these may block or read more than the limit; the FIFO has no writer.
+TEST_F(RegularFileTest, RefusesWhatIsNotASmallEnoughRegularFile) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = (dir / "sparse").string();
+  written("sparse", 0);
+  fs::resize_file(sparse, uintmax_t{3} << 30);
+  const RefusedCase cases[] = {
+      {"one byte over", written("over", 100001),
+       "100001 bytes, more than the 100000 bytes allowed"},
+      {"3 GiB with nothing stored", sparse, "3221225472 bytes, more than the 100000 bytes allowed"},
+      {"missing", (dir / "missing").string(), "No such file or directory"},
+      {"directory", dir.string(), "not a regular file"},
+      {"FIFO without a writer", fifo, "not a regular file"},
+      {"character device", "/dev/zero", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = readRegularFile(c.path, 100000);
+    EXPECT_FALSE(read.data);
+    EXPECT_EQ(read.cause, c.cause);
+  }
+}
+
+}  // namespace
+}  // namespace qvo
