@@ -152,8 +152,8 @@ std::string zshValueAction(const Option& o) {
   return " ";
 }
 
-// One _arguments spec per option: "'(-d --device)'{-d,--device=}'[help]:DEVICE:action'".
-std::string zshOptionSpec(const Option& o) {
+// One _arguments word per option: "'(-d --device)'{-d,--device=}'[help]:DEVICE:action'".
+std::string zshOptionWord(const Option& o) {
   const auto names = optionNames(o);
   const std::string value = takesValue(o) ? "=" : "";
   std::string forms =
@@ -163,19 +163,19 @@ std::string zshOptionSpec(const Option& o) {
   return zshQuoted("(" + joined(names, " ") + ")") + forms + zshQuoted(rest);
 }
 
-std::string zshPositionalSpec(const Option& o, int index) {
+std::string zshPositionalWord(const Option& o, int index) {
   return zshQuoted(std::to_string(index) + ":" + zshExplanation(o.help) + ":" + zshValueAction(o));
 }
 
 std::string zshCommandCase(const Command& cmd) {
-  std::vector<std::string> specs = {zshQuoted("(- *)") + "{" + cli::kHelpFlag.short_name + "," +
+  std::vector<std::string> words = {zshQuoted("(- *)") + "{" + cli::kHelpFlag.short_name + "," +
                                     cli::kHelpFlag.long_name + "}" +
                                     zshQuoted("[" + zshExplanation(cli::kHelpFlag.help) + "]")};
   int index = 0;
   for (const auto& o : cmd.options)
-    specs.push_back(isPositional(o) ? zshPositionalSpec(o, ++index) : zshOptionSpec(o));
+    words.push_back(isPositional(o) ? zshPositionalWord(o, ++index) : zshOptionWord(o));
   return "        (" + cmd.name + ")\n          _arguments \\\n            " +
-         joined(specs, " \\\n            ") + " && ret=0\n          ;;\n";
+         joined(words, " \\\n            ") + " && ret=0\n          ;;\n";
 }
 
 std::string zshCommandList() {

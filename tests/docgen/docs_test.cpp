@@ -150,7 +150,7 @@ TEST_F(BashCompletion, CompletesCommandsChoicesAndFiles) {
 
 // ---- zsh ----------------------------------------------------------------------------------------
 
-// Each option spec starts with its exclusion group, which names all its forms.
+// Each option word starts with its exclusion group, which names all its forms.
 std::map<std::string, Names> zshOptions() {
   std::map<std::string, Names> options;
   const std::string script = zshCompletion();
