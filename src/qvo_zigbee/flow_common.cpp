@@ -23,11 +23,22 @@ ZigbeeFactory& currentFactory() {
   return factory;
 }
 
+// Kept, not logged: the log cannot carry it and the run prints nothing.
+void rememberLoggingFailure(const Arguments& args) {
+  rememberDiagnosis(
+      {strfmt("cannot set up the log (level %s, file %s, format \"%s\")", args.debug.c_str(),
+              args.debug_filename.value_or("standard error").c_str(), args.debug_format.c_str()),
+       "check that the -dbgo file's directory exists and is writable and that the "
+       "-dbgf pattern is well formed"});
+}
+
 }  // namespace
 
 bool setupLogging(const Arguments& args) {
   const auto level = log::levelFromName(args.debug);
-  return level && log::configure(*level, args.debug_filename, args.debug_format);
+  if (level && log::configure(*level, args.debug_filename, args.debug_format)) return true;
+  rememberLoggingFailure(args);
+  return false;
 }
 
 std::string absoluteFilename(const std::string& filename) {
@@ -77,19 +88,8 @@ bool closeBoard(ZigbeeClass& zb) {
   return true;
 }
 
-void rememberLoggingFailure(const Arguments& args) {
-  rememberDiagnosis(
-      {strfmt("cannot set up the log (level %s, file %s, format \"%s\")", args.debug.c_str(),
-              args.debug_filename.value_or("standard error").c_str(), args.debug_format.c_str()),
-       "check that the -dbgo file's directory exists and is writable and that the "
-       "-dbgf pattern is well formed"});
-}
-
 int runBoardFlow(const Arguments& args, const BoardSteps& steps) {
-  if (!setupLogging(args)) {
-    rememberLoggingFailure(args);
-    return -1;
-  }
+  if (!setupLogging(args)) return -1;
   auto zb = openBoard(args);
   if (!zb || !steps(*zb) || !closeBoard(*zb)) return -1;
   return 0;

@@ -14,11 +14,9 @@ class ZigbeeClass;
 
 // Level from -dbg, destination from -dbgo (appended, created if missing; standard error when
 // absent), pattern from -dbgf. False when the file cannot be opened or the pattern is
-// malformed; the flow then returns -1 without printing anything.
+// malformed; the flow then returns -1 without printing anything, and the run's diagnosis
+// (kept, not logged) says what could not be set up.
 bool setupLogging(const Arguments& args);
-// After a failed setupLogging: keeps the run's diagnosis without logging it, since the log
-// cannot carry it and the run prints nothing.
-void rememberLoggingFailure(const Arguments& args);
 
 // `filename` made absolute against the current directory (update, bootloader and se do this
 // before setupLogging, so a later change of directory cannot change which file is read).

@@ -70,10 +70,7 @@ std::string portListText(std::vector<PortRecord> records) {
 // No port is opened: the local list comes from the system, a remote one from the service's
 // "info" request. -d, when given, is "@host:port[/token]" (the parser has checked it).
 int listFunc(const Arguments& args) {
-  if (!setupLogging(args)) {
-    rememberLoggingFailure(args);
-    return -1;
-  }
+  if (!setupLogging(args)) return -1;
   if (args.device.empty()) {
     console().print(portListText(localPortList()));
     return 0;

@@ -46,10 +46,7 @@ int finish(const char* result, int status) {
 }  // namespace
 
 int modemExitFunc(const Arguments& args) {
-  if (!setupLogging(args)) {
-    rememberLoggingFailure(args);
-    return -1;
-  }
+  if (!setupLogging(args)) return -1;
   if (!sendSoftReset(args)) {
     log::critical("Unable to connect to device");
     return finish("FAIL", -1);
