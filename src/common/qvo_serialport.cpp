@@ -34,6 +34,7 @@ Port::Port(const std::string& portname, std::unique_ptr<PortBackend> backend, in
     : raise_exception_(bRaiseEx), backend_(std::move(backend)) {
   const SplitName split = splitPortName(portname);
   settings_.host = split.host;
+  requested_device_ = split.device;
   settings_.baudrate = baudrate;
   settings_.b9b = bEmulate9b;
   dev_name_ = portNameFromAlias(split.device, split.host);
@@ -49,14 +50,22 @@ Port::~Port() {
 
 bool Port::Open(bool bForce) {
   port_opened_ = false;
-  if (!dev_name_) return false;
+  open_error_.reset();
+  if (!dev_name_) {
+    open_error_ = PortError{PortErrorKind::NoSuchAlias, 0, "no port matches " + requested_device_};
+    return false;
+  }
   try {
     port_opened_ = backend_->open(settings_, bForce);
   } catch (const std::exception& e) {
+    open_error_ = portErrorFrom(e);
     qvoProcessException("Port.Open", e.what());
     if (raise_exception_) throw QVOSerialPortException("Can't open port");
     return false;
   }
+  if (!port_opened_)
+    open_error_ = backend_->lastRefusal().value_or(
+        PortError{PortErrorKind::Other, 0, "the line did not open"});
   return port_opened_;
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/port_error.hpp"
 #include "common/qvo_aux.hpp"
 
 namespace qvo {
@@ -53,6 +54,9 @@ class PortBackend {
   virtual bool connected() const { return true; }
   // Remote: whether a background thread runs; without one, Close sends and logs nothing.
   virtual bool running() const { return true; }
+  // Why the last open returned false without a failure (a service that refused or could not
+  // be reached); nullopt when it gave no reason.
+  virtual std::optional<PortError> lastRefusal() const { return std::nullopt; }
   virtual bool write(const PortSettings& settings, ByteSpan data) = 0;
   // Local: up to `size` bytes within the line's read timeout. Remote: exactly `size` or none.
   virtual Bytes read(const PortSettings& settings, size_t size) = 0;
@@ -99,6 +103,8 @@ class Port {
   bool raiseException() const { return raise_exception_; }
 
   const std::optional<std::string>& devName() const { return dev_name_; }
+  // Why the last Open failed; nullopt after a successful Open (and before any).
+  const std::optional<PortError>& openError() const { return open_error_; }
   const std::optional<std::string>& host() const { return settings_.host; }
   int baudrate() const { return settings_.baudrate; }
 
@@ -116,6 +122,8 @@ class Port {
   void applySettings(const char* label, const char* message);
 
   std::optional<std::string> dev_name_;
+  std::string requested_device_;  // the device part as given, before alias resolution
+  std::optional<PortError> open_error_;
   PortSettings settings_;
   bool raise_exception_ = false;
   bool port_opened_ = false;

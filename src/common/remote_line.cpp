@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/interrupt.hpp"
@@ -62,6 +63,12 @@ std::string describe(WsStream& ws) {
                 remote.address().to_string().c_str(), remote.port());
 }
 
+// The service answered the WebSocket handshake with an HTTP status instead of an upgrade.
+struct HttpRefusal : std::runtime_error {
+  HttpRefusal(unsigned s, const std::string& what) : std::runtime_error(what), status(s) {}
+  unsigned status;
+};
+
 // Resolves, connects with TCP_NODELAY and shakes hands; the caller's deadline bounds it.
 asio::awaitable<void> connectService(tcp::resolver& resolver, WsStream& ws,
                                      const remote::ServiceAddress& a) {
@@ -77,8 +84,9 @@ asio::awaitable<void> connectService(tcp::resolver& resolver, WsStream& ws,
   co_await ws.async_handshake(res, hostHeader(a), a.target,
                               asio::redirect_error(use_awaitable, ec));
   if (ec == websocket::error::upgrade_declined)  // the service answered, but not with an upgrade
-    throw std::runtime_error(strfmt("WebSocket upgrade refused: HTTP %u %s", res.result_int(),
-                                    std::string(res.reason()).c_str()));
+    throw HttpRefusal(res.result_int(),
+                      strfmt("WebSocket upgrade refused: HTTP %u %s", res.result_int(),
+                             std::string(res.reason()).c_str()));
   if (ec) throw boost::system::system_error(ec);
 }
 
@@ -116,6 +124,7 @@ class RemoteLine final : public PortBackend {
   Bytes read(const PortSettings& s, size_t size) override;
   Bytes readAvailable(const PortSettings& s, size_t max, Duration wait) override;
   size_t inWaiting(const PortSettings&) override { return qvoSyncBuffSize(_input_buff); }
+  std::optional<PortError> lastRefusal() const override;
   void checkConnection(const PortSettings&) override { _checkSockStatus(); }
 
  private:
@@ -145,6 +154,7 @@ class RemoteLine final : public PortBackend {
   void publishConnection(WsStream* ws);
   void wakeSender();
   void onStopRequested();
+  void noteConnectFailure(PortError e);
 
   std::atomic<WsStream*> _soc{nullptr};
   std::thread _ws_thread;
@@ -162,10 +172,20 @@ class RemoteLine final : public PortBackend {
   bool opened_ = false;   // the last open's outcome, for deciding whether Close sends "close"
   std::mutex conn_lock_;
   std::condition_variable conn_changed_;
+  // Why the last open failed: the service's refusal, or what stopped the connection (set on
+  // the background thread, read after it has ended).
+  std::optional<PortError> refusal_;
+  std::optional<PortError> connect_failure_;
+  mutable std::mutex failure_lock_;
 };
 
 bool RemoteLine::open(const PortSettings& s, bool force) {
   opened_ = false;
+  {
+    std::lock_guard g(failure_lock_);
+    refusal_.reset();
+    connect_failure_.reset();
+  }
   if (!running()) _createWSThread(s);
   try {
     const Exchange ex =
@@ -180,6 +200,18 @@ bool RemoteLine::open(const PortSettings& s, bool force) {
   return opened_;
 }
 
+std::optional<PortError> RemoteLine::lastRefusal() const {
+  std::lock_guard g(failure_lock_);
+  if (refusal_) return refusal_;
+  if (connect_failure_) return connect_failure_;
+  return PortError{PortErrorKind::ServiceRefused, 0, "the service gave no answer to \"open\""};
+}
+
+void RemoteLine::noteConnectFailure(PortError e) {
+  std::lock_guard g(failure_lock_);
+  if (!connect_failure_) connect_failure_ = std::move(e);
+}
+
 // Not a failure of the port, but the user needs the service's reason, such as a device that
 // another client holds.
 void RemoteLine::logRefusal(const PortSettings& s, const remote::Json& reply) {
@@ -190,6 +222,8 @@ void RemoteLine::logRefusal(const PortSettings& s, const remote::Json& reply) {
   log::error(strfmt("open %s refused by the service at %s: %s", s.device.c_str(),
                     remote::hostForLog(s.host.value_or("")).c_str(),
                     log::escaped(clip(why)).c_str()));
+  std::lock_guard g(failure_lock_);
+  refusal_ = serviceRefusal(log::escaped(clip(why)));
 }
 
 void RemoteLine::close(const PortSettings& s) {
@@ -344,8 +378,17 @@ asio::awaitable<void> RemoteLine::_process_websock() {
       failure = "stopped before the connection came up";
     else if (!closed && !stopped)
       failure = e.what();
+    if (!was_up)
+      noteConnectFailure(
+          {PortErrorKind::ServiceUnreachable, e.code().value(), failure.value_or(e.what())});
+  } catch (const HttpRefusal& e) {
+    failure = e.what();
+    noteConnectFailure(
+        {e.status == 403 ? PortErrorKind::ServiceForbidden : PortErrorKind::ServiceRefused, 0,
+         e.what()});
   } catch (const std::exception& e) {
     failure = e.what();
+    if (!was_up) noteConnectFailure({PortErrorKind::ServiceUnreachable, 0, e.what()});
   }
   l.conn.deadline.cancel();
   publishConnection(nullptr);

@@ -19,6 +19,7 @@ AshClass::AshClass(TimeSource& time, PortFactory factory)
 
 bool AshClass::connect(const std::string& portname, int baudrate) {
   port_.reset();  // the previous port closes itself
+  open_failure_.reset();
   unread_.clear();
   decoder_.clear();
   try {
@@ -27,9 +28,13 @@ bool AshClass::connect(const std::string& portname, int baudrate) {
       log::debug("Connected - ok");
       return true;
     }
-  } catch (const std::exception&) {
-    // The port has logged the cause.
+  } catch (const std::exception& e) {
+    // The port has logged the cause; it keeps it for the caller as well.
+    if (!port_) open_failure_ = OpenFailure{std::nullopt, portErrorFrom(e)};
   }
+  if (port_)
+    open_failure_ = OpenFailure{
+        port_->devName(), port_->openError().value_or(PortError{PortErrorKind::Other, 0, ""})};
   port_.reset();
   log::debug("Connected - fail");
   return false;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/clock.hpp"
@@ -65,6 +66,13 @@ class AshClass {
 
   TimeSource& time() { return time_; }
   Port* port() { return port_.get(); }
+  // Why the last connect could not open the port: the device as resolved (absent when an
+  // alias matched nothing) and the port's error. nullopt after a successful connect.
+  struct OpenFailure {
+    std::optional<std::string> resolved;
+    PortError error;
+  };
+  const std::optional<OpenFailure>& lastOpenFailure() const { return open_failure_; }
   int sendSeq() const { return _send_seq; }
   int recSeq() const { return _rec_seq; }
 
@@ -81,6 +89,7 @@ class AshClass {
   TimeSource& time_;
   PortFactory factory_;
   std::unique_ptr<Port> port_;
+  std::optional<OpenFailure> open_failure_;
   ash::FrameDecoder decoder_;
   Bytes unread_;  // received after the last completed frame; read first by the next response
   int _send_seq = 0;

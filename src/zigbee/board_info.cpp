@@ -109,6 +109,8 @@ std::optional<BoardInfo> decodeBoardInfo(ByteSpan block) {
     info.page_size = static_cast<uint32_t>(bigEndian(block, 61, 2));
   }
   if (block.size() >= kChipBlockSize) {
+    info.family = block[63];
+    info.chip = block[64];
     info.family_name = QVOProgSign::familyName(block[63]);
     info.chip_name = QVOProgSign::chipName(block[63], block[64]);
   }

@@ -48,6 +48,8 @@ struct BoardInfo {
   std::optional<uint32_t> image_base_min;
   std::optional<uint32_t> image_base_max;
   std::optional<uint32_t> page_size;
+  std::optional<uint8_t> family;  // codes of the chip family table, from a 65-byte block on
+  std::optional<uint8_t> chip;
   std::optional<std::string> family_name;
   std::optional<std::string> chip_name;
   std::optional<uint32_t> crc32_key_update;

@@ -23,6 +23,7 @@ bool EzspClass::reset() {
 }
 
 bool EzspClass::version() {
+  board_protocol_version_.reset();
   const uint8_t request[] = {static_cast<uint8_t>(_seq_ezsp), 0x00,
                              static_cast<uint8_t>(EZSP_VERSION),
                              static_cast<uint8_t>(_protocol_version)};
@@ -34,6 +35,7 @@ bool EzspClass::version() {
     return false;
   const Bytes& d = reply.data;
   if (d.size() < EZSP_VERSION_REPLY_SIZE) return false;
+  board_protocol_version_ = d[3];
   if (d[3] != _protocol_version) {
     log::critical(
         strfmt("Protocol version: %d, does not match the required: %d", d[3], _protocol_version));

@@ -36,6 +36,8 @@ class EzspClass : public EzspFrameIds {
 
   AshClass& ash() { return _ash; }
   int protocolVersion() const { return _protocol_version; }
+  // The protocol version that the board named in its last handshake reply, if one came.
+  std::optional<int> boardProtocolVersion() const { return board_protocol_version_; }
   int sequence() const { return _seq_ezsp; }
 
  private:
@@ -45,6 +47,7 @@ class EzspClass : public EzspFrameIds {
   AshClass& _ash;
   int _protocol_version;
   int _seq_ezsp = 0;
+  std::optional<int> board_protocol_version_;
 };
 
 }  // namespace qvo

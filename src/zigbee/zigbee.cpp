@@ -66,16 +66,20 @@ ZigbeeClass::ZigbeeClass(int protocol_version, std::shared_ptr<AshClass> ash)
 
 bool ZigbeeClass::connect(const std::string& portname, int baudrate) {
   // An open port is kept: a board that restarted only needs the link reset and handshake.
+  connect_failure_ = ConnectStage::None;
   if (!connected_ && !ezsp_.connect(portname, baudrate)) {
+    connect_failure_ = ConnectStage::Open;
     log::critical("Connect port fail");
     return false;
   }
   connected_ = true;
   if (!ezsp_.reset()) {
+    connect_failure_ = ConnectStage::Reset;
     log::critical("Reset protocol fail");
     return false;
   }
   if (!ezsp_.version()) {
+    connect_failure_ = ConnectStage::Version;
     log::critical("Set version protocol fail");
     return false;
   }

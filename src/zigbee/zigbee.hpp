@@ -12,6 +12,26 @@
 
 namespace qvo {
 
+// A firmware file read for a transfer.
+struct FirmwareImage {
+  Bytes data;  // what goes to the board: the file, or a package's inner package
+  // A package's target, from its header (after the legacy mapping).
+  std::optional<uint8_t> package_family, package_chip;
+};
+
+// Why the last transfer failed, for the flow's diagnosis (the critical line is logged already).
+struct TransferFailure {
+  enum class Kind { File, Package, Area, TooLarge, Write };
+  Kind kind = Kind::File;
+  std::string detail{};      // File: the reason; Package: the decoder's message
+  int64_t size = 0;          // TooLarge: bytes to send, and
+  int64_t aligned_size = 0;  //   the same rounded up to whole pages, and
+  int64_t room = 0;          //   the size of the image area
+  uint32_t start = 0;        // Write: where the image starts, and
+  uint32_t reached = 0;      //   the address up to which every piece was written
+  size_t total = 0;          //   the image's size
+};
+
 // Reply of the tunnel: status (ZigbeeStatus) and, on EMBER_SUCCESS, the result bytes.
 using TunnelReply = EzspReply;
 
@@ -47,6 +67,17 @@ class ZigbeeClass {
                                        std::optional<int64_t> image_base_min,
                                        std::optional<int64_t> image_base_max,
                                        std::optional<int64_t> page_size, bool boot = false);
+  // loadFileFunc in two halves, so that a flow can look at the image before anything is
+  // written. The file's bytes, unpacked when `boot`; nullopt after "Invalid open file" or
+  // "Invalid pkqvo file". Prints nothing.
+  std::optional<FirmwareImage> readFirmware(const std::string& filename, bool boot);
+  // "Openning file", placement, and the writes with the progress bar.
+  std::optional<uint32_t> writeFirmware(const FirmwareImage& image, uint32_t adress,
+                                        std::optional<int64_t> image_base_min,
+                                        std::optional<int64_t> image_base_max,
+                                        std::optional<int64_t> page_size);
+  // Why the last transfer failed; nullopt after one that succeeded.
+  const std::optional<TransferFailure>& transferFailure() const { return transfer_failure_; }
 
   // The board client's own console state (step lines "Openning file", "Writing data").
   Console& console() { return console_; }
@@ -54,12 +85,21 @@ class ZigbeeClass {
   TimeSource& time() { return ezsp_.ash().time(); }
   bool connected() const { return connected_; }
 
+  // The step at which the last connect failed; None after a successful one.
+  enum class ConnectStage { None, Open, Reset, Version };
+  ConnectStage connectFailure() const { return connect_failure_; }
+
  private:
   std::optional<std::string> mfgToken(int token_id, const char* what);
+  std::optional<int64_t> placeAtTop(int64_t size, int64_t base_min, int64_t base_max,
+                                    int64_t page_size);
+  std::optional<uint32_t> writePieces(ByteSpan image, uint32_t start);
 
   std::shared_ptr<AshClass> ash_;  // kept alive for ezsp_, which holds a reference
   EzspClass ezsp_;
   bool connected_ = false;
+  ConnectStage connect_failure_ = ConnectStage::None;
+  std::optional<TransferFailure> transfer_failure_;
   Console console_;
 };
 
