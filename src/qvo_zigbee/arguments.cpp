@@ -162,10 +162,27 @@ Option progress() {
           .hidden = true};
 }
 
+// The image checks of update, se and bootloader are a safeguard, not a judgement: a user who
+// knows better can still write the file.
+Option force() {
+  return {.long_name = "--force",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::force,
+          .help = "Write an image that looks wrong for this command or board",
+          .hidden = true};
+}
+
 std::vector<Option> fileCommand(const char* format_help = "Logging format") {
-  return {firmwareFile(),           device(),     baudrate(),
-          protocolVersion(),        debugLevel(), debugFilename(),
-          debugFormat(format_help), progress(),   json()};
+  return {firmwareFile(),
+          device(),
+          baudrate(),
+          protocolVersion(),
+          debugLevel(),
+          debugFilename(),
+          debugFormat(format_help),
+          progress(),
+          json(),
+          force()};
 }
 
 std::vector<Option> radiotestOptions() {

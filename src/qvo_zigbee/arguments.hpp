@@ -20,19 +20,20 @@ struct Arguments {
   std::string debug = "ERROR";
   std::optional<std::string> debug_filename{};
   std::string debug_format = "%(levelname)-8s [%(asctime)s]  %(message)s";
-  std::string filename{};       // update, bootloader, se: made absolute by the parser
-  std::string mode{};           // radiotest: "PKG"; pti: "True"
-  std::string freq = "2P4GHZ";  // radiotest
-  int64_t channel = 11;         // radiotest
-  int64_t power = 180;          // radiotest
-  int64_t timeout = 1000;       // radiotest, milliseconds
-  bool opened_modem = false;    // radiotest
-  int64_t new_ = 0;             // uart: the new rate (positional "new")
-  int64_t pti_baud = 460800;    // pti
-  int64_t dbm = -1;             // radio_power; -1: not given
-  int64_t raw = -1;             // radio_power; -1: not given
+  std::string filename{};        // update, bootloader, se: made absolute by the parser
+  std::string mode{};            // radiotest: "PKG"; pti: "True"
+  std::string freq = "2P4GHZ";   // radiotest
+  int64_t channel = 11;          // radiotest
+  int64_t power = 180;           // radiotest
+  int64_t timeout = 1000;        // radiotest, milliseconds
+  bool opened_modem = false;     // radiotest
+  int64_t new_ = 0;              // uart: the new rate (positional "new")
+  int64_t pti_baud = 460800;     // pti
+  int64_t dbm = -1;              // radio_power; -1: not given
+  int64_t raw = -1;              // radio_power; -1: not given
   std::string progress = "bar";  // update, se, bootloader: "bar" or "plain"
   bool json = false;             // every command: JSON Lines on standard output
+  bool force = false;            // update, se, bootloader: write an image that looks wrong
   FlowFunc flow = nullptr;
 };
 

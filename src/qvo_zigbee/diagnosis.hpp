@@ -1,6 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "programmer/image_kind.hpp"
 
 // The cause of a failed run and the likely fix, said once at the end in plain words. A run is
 // one process with one command, so the run keeps one record: the last diagnosis given.
@@ -26,5 +29,21 @@ const std::optional<Diagnosis>& lastDiagnosis();
 
 // Forgets it (tests run several flows in one process).
 void clearDiagnosis();
+
+// ---- The words for each known cause. Pure: what the layers below kept goes in, the record
+// comes out, so every text is worded here and nowhere else.
+
+// update and se take a plain binary image: `kind` (empty, Intel HEX, S-record, a pkqvo
+// package) is why `filename` is refused.
+Diagnosis imageKindRefusal(const std::string& command, const std::string& filename, ImageKind kind);
+
+// A chip family and, when known, a chip, by their codes in a package or a board.
+struct ChipTarget {
+  int family = 0;
+  std::optional<int> chip;
+};
+// bootloader: the package in `filename` is built for another chip family than the board's.
+Diagnosis chipFamilyRefusal(const std::string& filename, const ChipTarget& package,
+                            const ChipTarget& board);
 
 }  // namespace qvo

@@ -9,6 +9,8 @@
 
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "programmer/image_kind.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "zigbee/zigbee.hpp"
@@ -54,10 +56,33 @@ std::optional<uint32_t> readVersion(ZigbeeClass& zb, VersionField field) {
   return (*info).*field;
 }
 
-std::optional<uint32_t> transfer(ZigbeeClass& zb, const std::string& filename,
+// Why an image that cannot be right for this command and board is refused; nullopt when it
+// may be written. A board that does not report its chip family is not compared.
+std::optional<Diagnosis> refusal(const Arguments& args, const FirmwareImage& image,
+                                 const BoardInfo& info, bool boot) {
+  if (args.force) return std::nullopt;
+  if (!boot) {
+    const ImageKind kind = detectImageKind(image.data);
+    if (kind == ImageKind::Binary) return std::nullopt;
+    return imageKindRefusal(args.command, args.filename, kind);
+  }
+  if (!image.package_family || !info.family || *image.package_family == *info.family)
+    return std::nullopt;
+  return chipFamilyRefusal(args.filename, {*image.package_family, image.package_chip},
+                           {*info.family, info.chip});
+}
+
+// Read, check, write: a refused image ends the run before "Openning file".
+std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
                                  const ImageArea& area, bool boot) {
-  return zb.loadFileFunc(filename, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
-                         area.page_size, boot);
+  auto image = zb.readFirmware(args.filename, boot);
+  if (!image) return std::nullopt;
+  if (auto refused = refusal(args, *image, info, boot)) {
+    diagnose(*refused);
+    return std::nullopt;
+  }
+  return zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
+                          area.page_size);
 }
 
 // Reads the version again and requires it to have risen.
@@ -90,7 +115,7 @@ bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return false;
   const uint32_t old_version = info->sdk_version;
   printVersion(old_version);
-  auto start = transfer(zb, args.filename, applicationArea(*info), false);
+  auto start = transfer(zb, args, *info, applicationArea(*info), false);
   if (!start) return false;
   if (!handOverApplication(zb, *info, *start)) return false;
   if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
@@ -102,7 +127,7 @@ bool seSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return false;
   const uint32_t old_version = info->se_version;
   printVersion(old_version);
-  auto start = transfer(zb, args.filename, imageAreaOf(*info), false);
+  auto start = transfer(zb, args, *info, imageAreaOf(*info), false);
   if (!start) return false;
   zb.se(*start);  // as with update: the board restarts, a reply is not expected
   if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
@@ -114,7 +139,7 @@ bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return false;
   const uint32_t old_version = info->bootloader_version;
   printVersion(old_version);
-  auto start = transfer(zb, args.filename, imageAreaOf(*info), true);
+  auto start = transfer(zb, args, *info, imageAreaOf(*info), true);
   if (!start) return false;
   if (!zb.bootloader(*start)) {
     log::critical("Update bootloader - fail");

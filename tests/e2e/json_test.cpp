@@ -84,6 +84,8 @@ TEST(JsonE2E, InfoGivesEveryFieldAsNumberAndText) {
 TEST(JsonE2E, UpgradesReportStepsProgressAndVersions) {
   pkqvo::PackageRecipe recipe;
   recipe.version_app = 0x02030005;
+  recipe.family = 1;  // the simulated board's EFR32MG21A020F1024IM32: another family is refused
+  recipe.chip = 4;
   const auto package = pkqvo::buildPackage(pattern(3000), recipe);
   ASSERT_TRUE(package.ok()) << package.error;
   struct Case {

@@ -67,6 +67,9 @@ Bytes flashAt(const nlohmann::json& state, const DumpDir& dump, uint32_t address
   return Bytes(image.begin() + from, image.begin() + std::min(image.size(), from + n));
 }
 
+// The simulated board's chip: EFR32MG21A020F1024IM32.
+constexpr uint8_t kSimFamily = 1, kSimChip = 4;
+
 // Default simulated board: sdk 0x07030100, bootloader 0x02030004, image area 0x40000..0x80000
 // with 0x2000 pages, a 70-byte block, silent for 1 s after a hand-over.
 TEST(UpgradeE2E, UpdatePrintsItsStepsAndLeavesTheImageAtTheTopOfTheArea) {
@@ -220,6 +223,8 @@ TEST(UpgradeE2E, BootloaderWritesExactlyTheInnerPackage) {
   pkqvo::PackageRecipe recipe;
   recipe.timestamp = 1700000000;
   recipe.version_app = 0x02030005;
+  recipe.family = kSimFamily;
+  recipe.chip = kSimChip;
   const auto enveloped = pkqvo::buildPackage(pattern(3000, 7), recipe);
   recipe.envelope = false;
   const auto inner = pkqvo::buildPackage(pattern(3000, 7), recipe);
@@ -323,6 +328,97 @@ TEST(UpgradeE2E, FilesThatCannotBeSentEndTheRunWithoutAWrite) {
     const nlohmann::json board = sim.stop()["board"];
     EXPECT_EQ(board["flash_writes"], 0);
     EXPECT_TRUE(board["handovers"].empty());
+  }
+}
+
+// The last line of the log: the run's diagnosis comes after every record of today.
+std::string lastLogLine(const std::string& err) {
+  const size_t end = err.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const size_t start = err.rfind('\n', end);
+  return err.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+Bytes packageFor(uint8_t family, uint8_t chip) {
+  pkqvo::PackageRecipe recipe;
+  recipe.version_app = 0x02030005;
+  recipe.family = family;
+  recipe.chip = chip;
+  const auto package = pkqvo::buildPackage(pattern(3000), recipe);
+  EXPECT_TRUE(package.ok()) << package.error;
+  return package.data;
+}
+
+const std::string kIntelHex =
+    ":020000040008F2\r\n"
+    ":10010000000102030405060708090A0B0C0D0E0F77\r\n"
+    ":00000001FF\r\n";
+const std::string kSRecord =
+    "S00F000068656C6C6F202020202000003C\n"
+    "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n"
+    "S9030000FC\n";
+
+struct ImageCheckCase {
+  const char* name;
+  const char* command;
+  Bytes file;
+  std::vector<std::string> words;  // in the diagnosis (error or hint)
+};
+
+std::vector<ImageCheckCase> imagesThatCannotBeRight() {
+  return {
+      {"empty update", "update", {}, {"is empty (0 bytes)"}},
+      {"Intel HEX update",
+       "update",
+       Bytes(kIntelHex.begin(), kIntelHex.end()),
+       {"Intel HEX text", "objcopy -O binary", "--force"}},
+      {"S-record se",
+       "se",
+       Bytes(kSRecord.begin(), kSRecord.end()),
+       {"Motorola S-record text", "objcopy -O binary"}},
+      {"package to update",
+       "update",
+       packageFor(kSimFamily, kSimChip),
+       {"pkqvo package", "qvo_zigbee bootloader"}},
+      {"package for EFR32MG24 to an EFR32MG21 board",
+       "bootloader",
+       packageFor(5, 1),
+       {"built for EFR32MG24 (EFR32MG24A010F1024IM40)",
+        "the board is EFR32MG21 (EFR32MG21A020F1024IM32)", "built for EFR32MG21; --force"}},
+  };
+}
+
+TEST(UpgradeE2E, ImagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
+  for (const auto& c : imagesThatCannotBeRight()) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const ToolRun run = sim.runTool({c.command, sim.writeFile("image", c.file)});
+    EXPECT_EQ(run.exit_status, kToolFailed);
+    // Today's lines up to the refusal, and nothing after them.
+    const auto lines = screen(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], stepText("Openning port", "OK"));
+    EXPECT_EQ(lines[1].rfind("\t\tSDK VERSION: ", 0), 0u);
+    const std::string record = lastLogLine(run.err);
+    EXPECT_EQ(record.rfind("ERROR", 0), 0u) << run.err;
+    EXPECT_NE(record.find(sim.path("image")), std::string::npos) << record;
+    for (const auto& w : c.words) EXPECT_NE(record.find(w), std::string::npos) << record;
+    const nlohmann::json board = sim.stop()["board"];
+    EXPECT_EQ(board["flash_writes"], 0);
+    EXPECT_TRUE(board["handovers"].empty());
+  }
+}
+
+TEST(UpgradeE2E, ForceWritesWhatTheChecksWouldRefuse) {
+  for (const auto& c : imagesThatCannotBeRight()) {
+    if (c.file.empty()) continue;  // nothing to write, so no version can rise
+    SCOPED_TRACE(c.name);
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const ToolRun run = sim.runTool({c.command, sim.writeFile("image", c.file), "--force"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(shows(run, stepText("UPDATE", "OK"))) << run.out;
   }
 }
 
