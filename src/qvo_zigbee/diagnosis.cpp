@@ -1,6 +1,9 @@
 #include "qvo_zigbee/diagnosis.hpp"
 
+#include <variant>
+
 #include "common/log.hpp"
+#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "programmer/sign.hpp"
 
@@ -31,6 +34,51 @@ std::string targetText(const ChipTarget& t) {
   return text;
 }
 
+// The device once when it is what the user typed, else as resolved and as given.
+std::string deviceText(const PortFacts& p) {
+  if (p.resolved && *p.resolved != splitPortName(p.given).device)
+    return *p.resolved + " (given as " + p.given + ")";
+  return p.given;
+}
+
+std::string uuidText(const PortRecord& r) {
+  if (!r.uuid) return "";
+  if (const auto* s = std::get_if<std::string>(&*r.uuid)) return *s == "-" ? "" : *s;
+  return strfmt("%llx", static_cast<long long>(std::get<int64_t>(*r.uuid)));
+}
+
+const char* const kCheckLink =
+    "check the speed -b (the board's UART rate, 115200 unless changed with the uart command), "
+    "the cable, and whether the board was left in modem mode (radiotest -m MODEM -om; "
+    "qvo_zigbee modem_exit brings it back)";
+
+const char* const kByIdHint = "name the board by its stable path under /dev/serial/by-id";
+
+std::string missingHint(const PortFacts& p, const std::vector<PortRecord>& seen) {
+  if (p.remote)
+    return seen.empty() ? "the service lists no serial port: check the board's cable on its host"
+                        : "the service offers: " + describePorts(seen) + "; give one of them";
+  if (!seen.empty())
+    return "the serial ports present are: " + describePorts(seen) + "; " + kByIdHint;
+  return std::string("no serial port is present: check the cable and the board's power, then ") +
+         kByIdHint;
+}
+
+std::string forbiddenHint(const PortFacts& p) {
+  if (p.token_given)
+    return "the token in the path is wrong: give the service's --token as -d "
+           "DEVICE@host:port/TOKEN";
+  return "the service requires a token: give it as a path, -d DEVICE@host:port/TOKEN";
+}
+
+std::string progressText(const std::string& filename, const TransferFailure& f) {
+  return strfmt("%s at 0x%08X: %u of %zu bytes written from 0x%08X", filename.c_str(), f.reached,
+                f.reached - f.start, f.total, f.start);
+}
+
+const char* const kRunAgain =
+    "the board holds a partial image; run the same command again to complete it";
+
 }  // namespace
 
 std::string diagnosisText(const Diagnosis& d) {
@@ -53,6 +101,133 @@ const std::optional<Diagnosis>& lastDiagnosis() {
 
 void clearDiagnosis() {
   runDiagnosis().reset();
+}
+
+PortFacts portFacts(const std::string& device, int baudrate,
+                    const std::optional<std::string>& resolved) {
+  const SplitName split = splitPortName(device);
+  PortFacts p;
+  p.given = split.device;
+  p.resolved = resolved;
+  p.baudrate = baudrate;
+  if (split.host) {
+    const std::string masked = remote::hostForLog(*split.host);
+    p.given += "@" + masked;
+    p.remote = true;
+    p.service = "ws://" + masked;
+    p.token_given = masked != *split.host;
+  }
+  return p;
+}
+
+std::string describePorts(const std::vector<PortRecord>& ports) {
+  if (ports.empty()) return "none";
+  std::string out;
+  for (const PortRecord& r : ports) {
+    if (!out.empty()) out += ", ";
+    out += r.name;
+    if (r.vid == 0 && r.pid == 0) continue;
+    std::string details =
+        strfmt("%04llX:%04llX", static_cast<long long>(r.vid), static_cast<long long>(r.pid));
+    if (const std::string uuid = uuidText(r); !uuid.empty()) details += " serial " + uuid;
+    if (!r.description.empty()) details += " " + r.description;
+    out += " (" + details + ")";
+  }
+  return out;
+}
+
+Diagnosis openFailureDiagnosis(const PortFacts& p, const PortError& e,
+                               const std::vector<PortRecord>& seen) {
+  const std::string dev = deviceText(p);
+  const std::string where = p.remote ? " through the service at " + p.service : "";
+  const std::string cannot = "cannot open " + dev + where + ": " + e.text;
+  switch (e.kind) {
+    case PortErrorKind::Missing:
+      return {cannot, missingHint(p, seen)};
+    case PortErrorKind::PermissionDenied:
+      return {cannot, p.remote ? "the service's user on its host needs the dialout group"
+                               : "add your user to the dialout group (sudo usermod -aG dialout "
+                                 "\"$USER\", then log out and in again)"};
+    case PortErrorKind::InUse:
+      return {cannot + (e.text.find("in use") == std::string::npos ? " (in use by another program)"
+                                                                   : ""),
+              "close the other program that holds the line (a terminal, ModemManager, another "
+              "qvo_zigbee); fuser -v " +
+                  p.resolved.value_or(p.given) + " names it"};
+    case PortErrorKind::NoSuchAlias:
+      return {"the alias " + p.given + " matched no port; ports seen: " + describePorts(seen),
+              "check the vendor and product id (vidpid:0xVVVVPPPP), the serial number "
+              "(uuid:...) and the #index against qvo_zigbee list; -d also takes a device name"};
+    case PortErrorKind::ServiceUnreachable:
+      return {"cannot reach the serial service at " + p.service + " for " + dev + ": " + e.text,
+              "check that qvo_serial_service runs on that host and port and listens on an "
+              "address this machine reaches (--listen)"};
+    case PortErrorKind::ServiceForbidden:
+      return {"the serial service at " + p.service + " refused the connection for " + dev + ": " +
+                  e.text,
+              forbiddenHint(p)};
+    case PortErrorKind::ServiceRefused:
+      return {"the serial service at " + p.service + " refused to open " + dev + ": " + e.text, ""};
+    case PortErrorKind::Other:
+      break;
+  }
+  return {cannot, ""};
+}
+
+Diagnosis resetFailureDiagnosis(const PortFacts& p) {
+  return {strfmt("the board on %s did not answer the ASH reset at %d bit/s", deviceText(p).c_str(),
+                 p.baudrate),
+          kCheckLink};
+}
+
+Diagnosis versionFailureDiagnosis(const PortFacts& p, int asked, std::optional<int> board) {
+  if (board && *board != asked)
+    return {strfmt("the board on %s speaks EZSP protocol version %d, not the %d asked for",
+                   deviceText(p).c_str(), *board, asked),
+            strfmt("run again with -pv %d", *board)};
+  return {strfmt("the board on %s answered the ASH reset but not the EZSP version request",
+                 deviceText(p).c_str()),
+          kCheckLink};
+}
+
+Diagnosis transferFailureDiagnosis(const std::string& filename, const TransferFailure& f) {
+  using Kind = TransferFailure::Kind;
+  switch (f.kind) {
+    case Kind::File:
+      return {"cannot read the firmware file " + filename + ": " + f.detail,
+              "give a regular, readable file below the image size limit"};
+    case Kind::Package:
+      return {"Invalid pkqvo file " + filename + ": " + f.detail,
+              "the package is damaged or is no pkqvo package: fetch or build it again"};
+    case Kind::Area:
+      return {"the board reports an image area that cannot hold any image",
+              "qvo_zigbee info shows it (IMAGE MIN, IMAGE MAX, PAGE SIZE); the board's "
+              "information block needs repair"};
+    case Kind::TooLarge:
+      return {strfmt("%s is too large: %lld bytes (%lld in whole pages) for an image area of "
+                     "%lld bytes",
+                     filename.c_str(), static_cast<long long>(f.size),
+                     static_cast<long long>(f.aligned_size), static_cast<long long>(f.room)),
+              "give an image built for this board; qvo_zigbee info shows its image area"};
+    case Kind::Write:
+      return {"writing " + progressText(filename, f) + " failed",
+              std::string("check the cable and the board's power; ") + kRunAgain};
+  }
+  return {"the transfer of " + filename + " failed", ""};
+}
+
+Diagnosis restartTimeoutDiagnosis(const std::string& device, double limit_s) {
+  return {strfmt("the board on %s did not answer within %.0f s after the hand-over",
+                 portFacts(device, 0).given.c_str(), limit_s),
+          "power the board off and on and run qvo_zigbee info: a higher version means the "
+          "update went through, the same version means running the same command again"};
+}
+
+Diagnosis notUpdatedDiagnosis(const std::string& device, uint32_t before, uint32_t after) {
+  return {strfmt("the version on %s did not rise: %08X before, %08X after",
+                 portFacts(device, 0).given.c_str(), before, after),
+          "the board already runs this image or a newer one, or rejected it: give a newer image "
+          "built for this board"};
 }
 
 Diagnosis imageKindRefusal(const std::string& command, const std::string& filename,

@@ -75,9 +75,57 @@ bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, d
   return false;
 }
 
+namespace {
+
+std::optional<std::string> resolvedDevice(ZigbeeClass& zb) {
+  const Port* port = zb.ezsp().ash().port();
+  return port ? port->devName() : std::nullopt;
+}
+
+// The ports worth naming when the one asked for is not there.
+std::vector<PortRecord> portsSeen(const std::string& device, const PortError& error) {
+  if (error.kind != PortErrorKind::Missing && error.kind != PortErrorKind::NoSuchAlias) return {};
+  try {
+    return Port::portList(splitPortName(device).host);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void diagnosePortOpenFailure(const std::string& device, int baudrate,
+                             const std::optional<std::string>& resolved, const PortError& error) {
+  diagnose(
+      openFailureDiagnosis(portFacts(device, baudrate, resolved), error, portsSeen(device, error)));
+}
+
+void diagnoseConnectFailure(ZigbeeClass& zb, const Arguments& args) {
+  const int baudrate = static_cast<int>(args.baudrate);
+  const PortFacts port = portFacts(args.device, baudrate, resolvedDevice(zb));
+  switch (zb.connectFailure()) {
+    case ZigbeeClass::ConnectStage::Open:
+      if (const auto& f = zb.ezsp().ash().lastOpenFailure())
+        diagnosePortOpenFailure(args.device, baudrate, f->resolved, f->error);
+      break;
+    case ZigbeeClass::ConnectStage::Reset:
+      diagnose(resetFailureDiagnosis(port));
+      break;
+    case ZigbeeClass::ConnectStage::Version:
+      diagnose(versionFailureDiagnosis(port, static_cast<int>(args.protocol_version),
+                                       zb.ezsp().boardProtocolVersion()));
+      break;
+    case ZigbeeClass::ConnectStage::None:
+      break;
+  }
+}
+
 std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args) {
   auto zb = makeBoardClient(args);
-  if (!zb->connect(args.device, static_cast<int>(args.baudrate))) return nullptr;
+  if (!zb->connect(args.device, static_cast<int>(args.baudrate))) {
+    diagnoseConnectFailure(*zb, args);
+    return nullptr;
+  }
   console().finallizeStepStatus("Openning port", "OK");
   return zb;
 }

@@ -1,9 +1,11 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/port_error.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 // Pieces that every command flow shares: the logging set-up and the frame around the board
@@ -39,6 +41,14 @@ std::unique_ptr<ZigbeeClass> makeBoardClient(const Arguments& args);
 // number. The limit is tested before each attempt; an attempt that has started runs to its end.
 bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, double limit_s,
                      const std::function<void(size_t attempt)>& before_attempt = {});
+
+// The diagnosis of a port that did not open: the device as given (-d) and as resolved, the
+// port's error and, for a device or alias that is not there, the ports that are.
+void diagnosePortOpenFailure(const std::string& device, int baudrate,
+                             const std::optional<std::string>& resolved, const PortError& error);
+
+// The diagnosis of a failed `connect` of `zb`, by the step at which it failed.
+void diagnoseConnectFailure(ZigbeeClass& zb, const Arguments& args);
 
 // Creates the client with -pv and connects it to -d at -b, then prints the step line
 // "Openning port" "OK". nullptr when connect fails (the client has logged why).

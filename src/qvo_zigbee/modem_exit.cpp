@@ -26,7 +26,13 @@ constexpr int kSoftResetAttempts = 3;
 bool sendSoftReset(const Arguments& args) {
   const std::unique_ptr<SerialAPICommand> link =
       createSerialLink(args.device, static_cast<int>(args.baudrate));
-  if (!link->port().Open()) return false;
+  if (!link->port().Open()) {
+    log::critical("Unable to connect to device");
+    if (const auto& error = link->port().openError())
+      diagnosePortOpenFailure(args.device, static_cast<int>(args.baudrate), link->port().devName(),
+                              *error);
+    return false;
+  }
   bool answered = false;
   for (int i = 0; i < kSoftResetAttempts && !answered; ++i) {
     const RecvRecord reply = link->sendCommandUnSz(SapiClass::FUNC_ID_SERIAL_API_SOFT_RESET, {});
@@ -47,15 +53,12 @@ int finish(const char* result, int status) {
 
 int modemExitFunc(const Arguments& args) {
   if (!setupLogging(args)) return -1;
-  if (!sendSoftReset(args)) {
-    log::critical("Unable to connect to device");
-    return finish("FAIL", -1);
-  }
+  if (!sendSoftReset(args)) return finish("FAIL", -1);
   const auto zb = makeBoardClient(args);
   if (!reconnectWithin(*zb, args.device, static_cast<int>(args.baudrate), UPGRADE_RESTART_WAIT_S)) {
     diagnose({strfmt("%s did not answer the ASH reset and version handshake within %.0f s "
                      "after the serial-API soft reset",
-                     args.device.c_str(), UPGRADE_RESTART_WAIT_S),
+                     portFacts(args.device, 0).given.c_str(), UPGRADE_RESTART_WAIT_S),
               "check the speed -b (the board keeps the rate it had in modem mode) and the cable"});
     return finish("TIMEOUT", -1);
   }

@@ -100,7 +100,13 @@ bool runModem(SerialAPICommand& link, const Arguments& args) {
 int runFrameLink(const Arguments& args) {
   const std::unique_ptr<SerialAPICommand> link =
       createSerialLink(args.device, static_cast<int>(args.baudrate));
-  if (!link->port().Open()) return flowFail("Unable to connect to device");
+  if (!link->port().Open()) {
+    flowFail("Unable to connect to device");
+    if (const auto& error = link->port().openError())
+      diagnosePortOpenFailure(args.device, static_cast<int>(args.baudrate), link->port().devName(),
+                              *error);
+    return -1;
+  }
   console().finallizeStepStatus("Openning port", "OK");
 
   if (railModeCode(args.mode) == SerialAPIUtilities::RAIL_MODE_MODEM) {

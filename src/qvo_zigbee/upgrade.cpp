@@ -76,21 +76,28 @@ std::optional<Diagnosis> refusal(const Arguments& args, const FirmwareImage& ima
 std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
                                  const ImageArea& area, bool boot) {
   auto image = zb.readFirmware(args.filename, boot);
-  if (!image) return std::nullopt;
+  if (!image) {
+    if (const auto& f = zb.transferFailure()) diagnose(transferFailureDiagnosis(args.filename, *f));
+    return std::nullopt;
+  }
   if (auto refused = refusal(args, *image, info, boot)) {
     diagnose(*refused);
     return std::nullopt;
   }
-  return zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
-                          area.page_size);
+  auto start = zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
+                                area.page_size);
+  if (!start)
+    if (const auto& f = zb.transferFailure()) diagnose(transferFailureDiagnosis(args.filename, *f));
+  return start;
 }
 
 // Reads the version again and requires it to have risen.
-bool confirmRise(ZigbeeClass& zb, VersionField field, uint32_t old_version) {
+bool confirmRise(ZigbeeClass& zb, const Arguments& args, VersionField field, uint32_t old_version) {
   auto new_version = readVersion(zb, field);
   if (!new_version) return false;
   if (old_version >= *new_version) {
     console().finallizeStepStatus("", "NOT UPDATE");
+    diagnose(notUpdatedDiagnosis(args.device, old_version, *new_version));
     return false;
   }
   console().finallizeStepStatus("UPDATE", "OK");
@@ -110,6 +117,13 @@ bool handOverApplication(ZigbeeClass& zb, const BoardInfo& info, uint32_t start)
   return true;
 }
 
+// The restart wait, with the diagnosis of a board that did not come back.
+bool awaitRestart(ZigbeeClass& zb, const Arguments& args) {
+  if (waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return true;
+  diagnose(restartTimeoutDiagnosis(args.device, UPGRADE_RESTART_WAIT_S));
+  return false;
+}
+
 bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   auto info = zb.getBoardInfo();
   if (!info) return false;
@@ -118,8 +132,8 @@ bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   auto start = transfer(zb, args, *info, applicationArea(*info), false);
   if (!start) return false;
   if (!handOverApplication(zb, *info, *start)) return false;
-  if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
-  return confirmRise(zb, &BoardInfo::sdk_version, old_version);
+  if (!awaitRestart(zb, args)) return false;
+  return confirmRise(zb, args, &BoardInfo::sdk_version, old_version);
 }
 
 bool seSteps(ZigbeeClass& zb, const Arguments& args) {
@@ -130,8 +144,8 @@ bool seSteps(ZigbeeClass& zb, const Arguments& args) {
   auto start = transfer(zb, args, *info, imageAreaOf(*info), false);
   if (!start) return false;
   zb.se(*start);  // as with update: the board restarts, a reply is not expected
-  if (!waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return false;
-  return confirmRise(zb, &BoardInfo::se_version, old_version);
+  if (!awaitRestart(zb, args)) return false;
+  return confirmRise(zb, args, &BoardInfo::se_version, old_version);
 }
 
 bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
@@ -147,7 +161,7 @@ bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
   }
   console().finallizeStepStatus("Update bootloader", "OK");
   zb.time().sleep(seconds(UPGRADE_BOOTLOADER_PAUSE_S));
-  return confirmRise(zb, &BoardInfo::bootloader_version, old_version);
+  return confirmRise(zb, args, &BoardInfo::bootloader_version, old_version);
 }
 
 // The parser has already made `filename` absolute, before any logging set-up.

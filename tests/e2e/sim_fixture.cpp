@@ -1,6 +1,7 @@
 #include "e2e/sim_fixture.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +34,8 @@ struct Child {
 // Forks and executes `program`; the child gets the given output descriptors, an empty
 // standard input, and dies with the test process.
 Child spawn(const std::string& program, const std::vector<std::string>& args, int out_fd,
-            int err_fd, const std::string& working_dir) {
+            int err_fd, const RunOptions& options) {
+  const std::string& working_dir = options.working_dir;
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -52,6 +54,9 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, in
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
+    if (const auto& who = options.as_user;
+        who && (setgroups(0, nullptr) != 0 || setgid(who->gid) != 0 || setuid(who->uid) != 0))
+      _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -155,7 +160,7 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
                    const RunOptions& options) {
   ToolRun run;
   Pipe out, err;
-  Child child = spawn(program, args, out.write_end, err.write_end, options.working_dir);
+  Child child = spawn(program, args, out.write_end, err.write_end, options);
   close(out.write_end);
   close(err.write_end);
   const auto deadline = SteadyClock::now() + options.timeout;
@@ -185,8 +190,9 @@ SimProcess::SimProcess(const std::vector<std::string>& args) : dir_(makeTempDir(
   full.insert(full.end(), {"--state", path("state.json")});
   Pipe out;
   const int log_fd = open(path("sim.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child child =
-      spawn(POMELO_SIM_BIN, full, out.write_end, log_fd, dir_);  // relative paths land in dir_
+  RunOptions in_dir;  // relative paths land in dir_
+  in_dir.working_dir = dir_;
+  Child child = spawn(POMELO_SIM_BIN, full, out.write_end, log_fd, in_dir);
   close(out.write_end);
   close(log_fd);
   pid_ = child.pid;

@@ -28,6 +28,12 @@ struct RunOptions {
   // SIGINT goes to the program once its standard output contains this text.
   std::optional<std::string> sigint_after;
   std::string working_dir;  // empty: the test's own
+  // Runs the program as this user and group, without supplementary groups (needs root).
+  struct Identity {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<Identity> as_user;
 };
 
 // Runs `program` with `args` (no shell), standard input empty, both outputs captured.

@@ -54,5 +54,64 @@ TEST_F(DiagnosisTest, LogSetUpFailureIsKeptSilently) {
   EXPECT_NE(lastDiagnosis()->hint.find("-dbgo"), std::string::npos);
 }
 
+// The causes that the end-to-end table cannot stage on a test machine: USB ports to list,
+// the remote forms, a service that is not there, a version request that goes unanswered.
+TEST_F(DiagnosisTest, PortCausesNameTheDeviceTheReasonAndTheFix) {
+  const std::vector<PortRecord> usb = {
+      {"/dev/ttyS0", 0, 0, std::nullopt, ""},
+      {"/dev/ttyUSB0", 0x10C4, 0xEA60, std::string("0001"), "CP2102 USB to UART"}};
+  const PortFacts local = portFacts("/dev/ttyUSB9", 115200);
+  const PortFacts remote = portFacts("/dev/ttyUSB9@boardhost:8765/s3cret", 115200);
+  const PortFacts alias = portFacts("uuid:0002", 115200, std::nullopt);
+  struct Case {
+    const char* name;
+    Diagnosis got;
+    std::string error;
+    std::string hint;
+  } cases[] = {
+      {"missing, with ports present",
+       openFailureDiagnosis(local, {PortErrorKind::Missing, 2, "No such file or directory"}, usb),
+       "cannot open /dev/ttyUSB9: No such file or directory",
+       "the serial ports present are: /dev/ttyS0, /dev/ttyUSB0 (10C4:EA60 serial 0001 CP2102 USB "
+       "to UART); name the board by its stable path under /dev/serial/by-id"},
+      {"missing on a service host",
+       openFailureDiagnosis(remote, {PortErrorKind::Missing, 0, "No such file or directory"}, {}),
+       "cannot open /dev/ttyUSB9@boardhost:8765/*** through the service at "
+       "ws://boardhost:8765/***: "
+       "No such file or directory",
+       "the service lists no serial port: check the board's cable on its host"},
+      {"permission on a service host",
+       openFailureDiagnosis(remote, {PortErrorKind::PermissionDenied, 0, "Permission denied"}, {}),
+       "cannot open /dev/ttyUSB9@boardhost:8765/*** through the service at "
+       "ws://boardhost:8765/***: "
+       "Permission denied",
+       "the service's user on its host needs the dialout group"},
+      {"service not there",
+       openFailureDiagnosis(remote, {PortErrorKind::ServiceUnreachable, 111, "Connection refused"},
+                            {}),
+       "cannot reach the serial service at ws://boardhost:8765/*** for "
+       "/dev/ttyUSB9@boardhost:8765/***: Connection refused",
+       "check that qvo_serial_service runs on that host and port and listens on an address this "
+       "machine reaches (--listen)"},
+      {"alias resolved to a device that then failed",
+       openFailureDiagnosis(portFacts("uuid:0001", 115200, "/dev/ttyUSB0"),
+                            {PortErrorKind::Other, 5, "Input/output error"}, {}),
+       "cannot open /dev/ttyUSB0 (given as uuid:0001): Input/output error", ""},
+      {"alias that matched nothing",
+       openFailureDiagnosis(alias, {PortErrorKind::NoSuchAlias, 0, ""}, usb),
+       "the alias uuid:0002 matched no port; ports seen: /dev/ttyS0, /dev/ttyUSB0 (10C4:EA60 "
+       "serial 0001 CP2102 USB to UART)",
+       "check the vendor and product id (vidpid:0xVVVVPPPP), the serial number (uuid:...) and "
+       "the #index against qvo_zigbee list; -d also takes a device name"},
+      {"version request unanswered", versionFailureDiagnosis(local, 13, std::nullopt),
+       "the board on /dev/ttyUSB9 answered the ASH reset but not the EZSP version request",
+       resetFailureDiagnosis(local).hint},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.error, c.error) << c.name;
+    EXPECT_EQ(c.got.hint, c.hint) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qvo
