@@ -22,9 +22,10 @@ void onSignal(int) {
 }
 }  // namespace
 
-InterruptScope::InterruptScope() {
+InterruptScope::InterruptScope(Waits waits) {
   g_requested.store(false);
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  if (waits == Waits::RunToEnd || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    g_pipe[0] = g_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -41,10 +42,16 @@ InterruptScope::~InterruptScope() {
   }
 }
 
-bool interruptRequested() { return g_requested.load(); }
+bool interruptRequested() {
+  return g_requested.load();
+}
 
-int interruptFd() { return g_pipe[0]; }
+int interruptFd() {
+  return g_pipe[0];
+}
 
-void requestInterrupt() { onSignal(SIGINT); }
+void requestInterrupt() {
+  onSignal(SIGINT);
+}
 
 }  // namespace qvo

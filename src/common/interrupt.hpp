@@ -6,7 +6,12 @@ namespace qvo {
 
 class InterruptScope {
  public:
-  InterruptScope();
+  enum class Waits {
+    Wake,      // an interrupt wakes the blocking waits at once (interruptFd() is readable)
+    RunToEnd,  // an interrupt is only noted: waits run to their end, so an exchange under way
+               // completes and the caller stops at its next step (interruptFd() stays -1)
+  };
+  explicit InterruptScope(Waits waits = Waits::Wake);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;

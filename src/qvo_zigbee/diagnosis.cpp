@@ -212,6 +212,8 @@ Diagnosis transferFailureDiagnosis(const std::string& filename, const TransferFa
     case Kind::Write:
       return {"writing " + progressText(filename, f) + " failed",
               std::string("check the cable and the board's power; ") + kRunAgain};
+    case Kind::Interrupted:
+      return {"writing " + progressText(filename, f) + " was interrupted", kRunAgain};
   }
   return {"the transfer of " + filename + " failed", ""};
 }

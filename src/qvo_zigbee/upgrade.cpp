@@ -72,6 +72,18 @@ std::optional<Diagnosis> refusal(const Arguments& args, const FirmwareImage& ima
                            {*info.family, info.chip});
 }
 
+// After Ctrl+C during the writes. Writing starts again from the first piece, so the same
+// command completes the image.
+void reportPartialImage(const TransferFailure& f) {
+  const nlohmann::json fields = {{"start", f.start},
+                                 {"reached", f.reached},
+                                 {"bytes", f.reached - f.start},
+                                 {"total", f.total}};
+  console().printRecord(
+      "partial_image", fields,
+      "The board holds a partial image; run the same command again to complete it.\n");
+}
+
 // Read, check, write: a refused image ends the run before "Openning file".
 std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
                                  const ImageArea& area, bool boot) {
@@ -86,8 +98,10 @@ std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const B
   }
   auto start = zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
                                 area.page_size);
-  if (!start)
-    if (const auto& f = zb.transferFailure()) diagnose(transferFailureDiagnosis(args.filename, *f));
+  if (const auto& f = zb.transferFailure(); !start && f) {
+    if (f->kind == TransferFailure::Kind::Interrupted) reportPartialImage(*f);
+    diagnose(transferFailureDiagnosis(args.filename, *f));
+  }
   return start;
 }
 

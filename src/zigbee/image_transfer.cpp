@@ -1,5 +1,6 @@
 // loadFileFunc: read a firmware file (or the inner package of a pkqvo file), place it in the
 // board's image area and write it in 48-byte pieces.
+#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
@@ -93,11 +94,21 @@ std::optional<FirmwareImage> ZigbeeClass::readFirmware(const std::string& filena
   return image;
 }
 
-// The pieces in order; stops at a failed write.
+// The pieces in order; stops at a failed write, or between pieces at the user's interrupt.
+// The scope only notes the interrupt, so the exchange under way completes and the link is
+// left between two frames.
 std::optional<uint32_t> ZigbeeClass::writePieces(ByteSpan image, uint32_t start) {
+  const InterruptScope note_interrupt(InterruptScope::Waits::RunToEnd);
   const size_t size = image.size();
   for (size_t i = 0; i < size;) {
     const auto at = static_cast<uint32_t>(start + i);
+    if (interruptRequested()) {
+      console_.finallizeStepStatus("Writing data", "INTERRUPTED");
+      log::critical(strfmt("Writing data interrupted at 0x%08X", at));
+      transfer_failure_ = TransferFailure{
+          .kind = TransferFailure::Kind::Interrupted, .start = start, .reached = at, .total = size};
+      return std::nullopt;
+    }
     const size_t len = std::min(kPieceSize, size - i);
     console_.printProgress("Writing data", i, size);
     if (!writeNVM(at, image.subspan(i, len))) {

@@ -21,13 +21,13 @@ struct FirmwareImage {
 
 // Why the last transfer failed, for the flow's diagnosis (the critical line is logged already).
 struct TransferFailure {
-  enum class Kind { File, Package, Area, TooLarge, Write };
+  enum class Kind { File, Package, Area, TooLarge, Write, Interrupted };
   Kind kind = Kind::File;
   std::string detail{};      // File: the reason; Package: the decoder's message
   int64_t size = 0;          // TooLarge: bytes to send, and
   int64_t aligned_size = 0;  //   the same rounded up to whole pages, and
   int64_t room = 0;          //   the size of the image area
-  uint32_t start = 0;        // Write: where the image starts, and
+  uint32_t start = 0;        // Write, Interrupted: where the image starts, and
   uint32_t reached = 0;      //   the address up to which every piece was written
   size_t total = 0;          //   the image's size
 };
@@ -71,7 +71,9 @@ class ZigbeeClass {
   // written. The file's bytes, unpacked when `boot`; nullopt after "Invalid open file" or
   // "Invalid pkqvo file". Prints nothing.
   std::optional<FirmwareImage> readFirmware(const std::string& filename, bool boot);
-  // "Openning file", placement, and the writes with the progress bar.
+  // "Openning file", placement, and the writes with the progress bar. The user's interrupt
+  // stops the writes between two pieces: the bar ends with "INTERRUPTED" and the result is
+  // nullopt with an Interrupted transfer failure.
   std::optional<uint32_t> writeFirmware(const FirmwareImage& image, uint32_t adress,
                                         std::optional<int64_t> image_base_min,
                                         std::optional<int64_t> image_base_max,

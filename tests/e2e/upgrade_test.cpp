@@ -436,6 +436,44 @@ TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheProgressLineOpen) {
   EXPECT_TRUE(board["handovers"].empty());
 }
 
+// Ctrl+C at about 30 % of the writes: the bar ends, the board's partial image is said, and the
+// same command run again writes the whole image and completes the upgrade.
+TEST(UpgradeE2E, InterruptedWritesAreCompletedByRunningTheSameCommandAgain) {
+  DumpDir dump;
+  // Paced like a UART, so that the interrupt comes while the pieces are being written.
+  SimProcess sim({"--flash-dump", dump.file(), "--line-rate", "115200"});
+  ASSERT_TRUE(sim.started());
+  const Bytes image = pattern(20000);  // 417 pieces at 0x7A000
+  const std::string file = sim.writeFile("app.bin", image);
+  RunOptions at30;
+  at30.sigint_after = "(30%)";
+  const ToolRun first = sim.runTool({"update", file}, at30);
+  ASSERT_TRUE(first.sigint_sent) << first.out;
+  EXPECT_EQ(first.term_signal, 0) << "the interrupt is handled, not fatal";
+  EXPECT_EQ(first.exit_status, kToolFailed) << first.err;
+  EXPECT_TRUE(shows(first, stepText("Writing data", "INTERRUPTED"))) << first.out;
+  EXPECT_TRUE(first.out.ends_with(
+      "The board holds a partial image; run the same command again to complete it.\n"))
+      << first.out;
+  const size_t at = first.err.find("Writing data interrupted at 0x");
+  ASSERT_NE(at, std::string::npos) << first.err;
+  const uint32_t reached = std::stoul(first.err.substr(at + 28, 10), nullptr, 16);
+  EXPECT_GE(reached, 0x7A000u + 20000 * 30 / 100);
+  EXPECT_LT(reached, 0x7A000u + 20000 * 60 / 100);
+  EXPECT_NE(first.err.find("was interrupted. Hint: the board holds a partial image"),
+            std::string::npos)
+      << first.err;
+  EXPECT_TRUE(sim.state()["board"]["handovers"].empty());
+
+  const ToolRun second = sim.runTool({"update", file});
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(shows(second, stepText("UPDATE", "OK"))) << second.out;
+  const nlohmann::json state = sim.stop();
+  const auto& handover = state["board"]["handovers"][0];
+  EXPECT_EQ(handover["address"], 0x7A000);
+  EXPECT_EQ(flashAt(state, dump, 0x7A000, image.size()), image);
+}
+
 // Takes the full 30 s restart wait: the one slow test of this file.
 TEST(UpgradeE2E, BoardThatNeverReturnsEndsWithTimeoutSlow) {
   SimProcess sim({"--never-return"});

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
 #include "programmer/package_builder.hpp"
 #include "support/console_text.hpp"
@@ -62,6 +63,7 @@ class LoadFileTest : public ::testing::Test {
     const Bytes data(p.begin() + 6, p.end());
     events.push_back(strfmt("W%X:%zu", addr, data.size()));
     if (refuse_write_number == ++write_count) return BoardAnswer::custom(kWrite, {}, 0x01);
+    if (interrupt_at_write == write_count) requestInterrupt();  // Ctrl+C while it is on the line
     for (size_t i = 0; i < data.size(); ++i) flash[addr + i] = data[i];
     return BoardAnswer::custom(kWrite, {});
   }
@@ -98,6 +100,7 @@ class LoadFileTest : public ::testing::Test {
   std::map<uint32_t, uint8_t> flash;
   int write_count = 0;
   int refuse_write_number = 0;
+  int interrupt_at_write = 0;
   fs::path dir;
 };
 
@@ -233,6 +236,23 @@ TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
   EXPECT_TRUE(log.has("CRITICAL Invalid writeNVM: 0x00000001"));
   EXPECT_TRUE(out.str().ends_with("(24%)"));
   EXPECT_EQ(flashAt(0x78000, 48), Bytes(pattern(48)));
+}
+
+TEST_F(LoadFileTest, InterruptFinishesThePieceUnderWayThenEndsTheBarAndKeepsTheAddress) {
+  LogCapture log;
+  interrupt_at_write = 2;
+  EXPECT_EQ(zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {}), std::nullopt);
+  EXPECT_EQ(writes(), (std::vector<std::string>{"W78000:48", "W78030:48"}));
+  EXPECT_EQ(flashAt(0x78000, 96), Bytes(pattern(96)));
+  EXPECT_TRUE(out.str().ends_with(stepLine("Writing data", "INTERRUPTED"))) << out.str();
+  EXPECT_TRUE(log.has("CRITICAL Writing data interrupted at 0x00078060"));
+  const auto& f = zb.transferFailure();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, TransferFailure::Kind::Interrupted);
+  EXPECT_EQ(f->start, 0x78000u);
+  EXPECT_EQ(f->reached, 0x78060u);
+  EXPECT_EQ(f->total, 200u);
+  EXPECT_FALSE(interruptRequested()) << "the interrupt belonged to the transfer";
 }
 
 TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
