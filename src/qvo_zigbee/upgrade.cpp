@@ -57,7 +57,8 @@ std::optional<uint32_t> readVersion(ZigbeeClass& zb, VersionField field) {
 }
 
 // Why an image that cannot be right for this command and board is refused; nullopt when it
-// may be written. A board that does not report its chip family is not compared.
+// may be written. A board that does not report its chip family, or reports one the chip family
+// table does not know (an unwritten 0xFF), is not compared: there is nothing to differ from.
 std::optional<Diagnosis> refusal(const Arguments& args, const FirmwareImage& image,
                                  const BoardInfo& info, bool boot) {
   if (args.force) return std::nullopt;
@@ -66,7 +67,7 @@ std::optional<Diagnosis> refusal(const Arguments& args, const FirmwareImage& ima
     if (kind == ImageKind::Binary) return std::nullopt;
     return imageKindRefusal(args.command, args.filename, kind);
   }
-  if (!image.package_family || !info.family || *image.package_family == *info.family)
+  if (!image.package_family || !info.family_name || *image.package_family == *info.family)
     return std::nullopt;
   return chipFamilyRefusal(args.filename, {*image.package_family, image.package_chip},
                            {*info.family, info.chip});

@@ -422,6 +422,15 @@ TEST(UpgradeE2E, ForceWritesWhatTheChecksWouldRefuse) {
   }
 }
 
+// A family the chip table does not know (an unwritten 0xFF) gives nothing to compare with.
+TEST(UpgradeE2E, BoardOfUnknownFamilyTakesAnyBootloaderPackage) {
+  SimProcess sim({"--family", "255"});
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"bootloader", sim.writeFile("boot", packageFor(5, 1))});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(shows(run, stepText("UPDATE", "OK"))) << run.out;
+}
+
 TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheProgressLineOpen) {
   // 5000 bytes at 0x7E000: the third piece covers 0x7E060.
   SimProcess sim({"--refuse-write", "0x7E060"});
