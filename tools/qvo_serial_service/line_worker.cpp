@@ -17,10 +17,10 @@ void WorkerCount::add() {
 }
 
 void WorkerCount::remove() {
-  {
-    std::lock_guard g(lock_);
-    --live_;
-  }
+  // Notified under the lock: once the waiter sees none left, the service destroys this object,
+  // and a notify after unlocking could still be running on it then.
+  std::lock_guard g(lock_);
+  --live_;
   changed_.notify_all();
 }
 
