@@ -75,7 +75,6 @@ class SimProcess {
  private:
   pid_t pid_ = -1;
   int pidfd_ = -1;
-  int stdout_fd_ = -1;
   int exit_status_ = -1;
   std::string dir_;
   std::string pty_path_;
