@@ -17,9 +17,14 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
 jobs=$(nproc)
 
-# -O1 keeps the stacks readable and the build short; -g1 gives file and line in reports.
+# clang by default, as the fuzzing builds: g++ 12 gives false warnings under the sanitizers
+# (CXX=g++ still picks it). -O1 keeps the stacks readable and the build short; -g1 gives
+# file and line in reports.
+compiler=${CXX:-clang++}
+command -v "$compiler" >/dev/null 2>&1 || compiler=g++
 configure() {
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DQVO_SANITIZE="$2" -DQVO_WERROR=ON -DQVO_BUILD_BENCH=OFF >/dev/null
 }
 

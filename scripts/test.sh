@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest.
+# Installs what is missing, builds everything and runs every test: the CTest suite, the Release
+# package, a short fuzzing pass and the sanitizer builds. Each stage says what it cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-# Warnings are errors here, not for everyone who builds.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_WERROR=ON
-cmake --build build --parallel "$(nproc)"
+stage_times=()
+# Runs one stage and keeps its wall time for the summary at the end.
+stage() {
+  local name=$1 start
+  shift
+  start=$(date +%s)
+  echo "== stage $name"
+  "$@"
+  stage_times+=("$(printf '%-10s %5d s' "$name" $(($(date +%s) - start)))")
+}
+
+build_main() {
+  # Warnings are errors here, not for everyone who builds.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_WERROR=ON
+  cmake --build build --parallel "$(nproc)"
+}
 
 # The Release package, unpacked into a scratch root and run there (a build of its own).
-time_start=$(date +%s)
-deb=$(bash scripts/package-deb.sh build-deb | tail -n 1)
-bash scripts/deb-smoke.sh "$deb"
-echo "package stage: $(( $(date +%s) - time_start )) s"
+package() {
+  local deb
+  deb=$(bash scripts/package-deb.sh build-deb | tail -n 1)
+  bash scripts/deb-smoke.sh "$deb"
+}
 
+ctest_all() {
+  ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+}
+
+stage install bash scripts/install-deps.sh
+stage build build_main
+stage package package
 # A short fuzzing pass of every decoder where clang is present (25 s per target).
-if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
-  bash scripts/fuzz.sh 25
+if command -v clang++ >/dev/null 2>&1; then
+  stage fuzz bash scripts/fuzz.sh 25
 fi
+stage asan bash scripts/sanitize.sh asan
+stage tsan bash scripts/sanitize.sh tsan
+stage ctest ctest_all
 
-# CTest last, so its summary closes the output.
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
-
+echo "== stage times"
+printf '%s\n' "${stage_times[@]}"
