@@ -1,15 +1,17 @@
 #pragma once
 
-// The user's interrupt (SIGINT), caught only while an InterruptScope lives. Blocking waits on
-// the serial line also watch `interruptFd()`, so an interrupt wakes them at once.
+// The user's interrupt (SIGINT on POSIX, Ctrl+C or Ctrl+Break at a Windows console), caught
+// only while an InterruptScope lives. Blocking waits on the serial line also watch the
+// system's wake object of the interrupt (interrupt_posix.hpp, interrupt_windows.hpp), so an
+// interrupt wakes them at once. One source file per system implements this.
 namespace qvo {
 
 class InterruptScope {
  public:
   enum class Waits {
-    Wake,      // an interrupt wakes the blocking waits at once (interruptFd() is readable)
+    Wake,      // an interrupt wakes the blocking waits at once (the wake object is signalled)
     RunToEnd,  // an interrupt is only noted: waits run to their end, so an exchange under way
-               // completes and the caller stops at its next step (interruptFd() stays -1)
+               // completes and the caller stops at its next step (there is no wake object)
   };
   explicit InterruptScope(Waits waits = Waits::Wake);
   ~InterruptScope();
@@ -18,9 +20,9 @@ class InterruptScope {
 };
 
 bool interruptRequested();
-// Readable once an interrupt has been caught; -1 outside any scope.
-int interruptFd();
-// Marks an interrupt as if the signal had come (tests).
+// Whether a scope whose waits wake lives: only then does an interrupt cut exchanges short.
+bool interruptScopeActive();
+// Marks an interrupt as if the user had pressed Ctrl+C (tests).
 void requestInterrupt();
 
 }  // namespace qvo

@@ -1,8 +1,5 @@
 #include "common/log.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/log_system.hpp"
 #include "common/strfmt.hpp"
 
 namespace qvo::log {
@@ -106,8 +104,7 @@ std::string pythonRepr(const std::string& text) {
 std::string asctime(double created) {
   const auto secs = static_cast<time_t>(created);
   const int msecs = static_cast<int>((created - std::floor(created)) * 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = localTime(secs);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return strfmt("%s,%03d", buf, msecs);
@@ -122,8 +119,8 @@ std::optional<Value> attribute(std::string_view name, const RecordView& rec) {
   if (name == "created") return rec.created;
   if (name == "msecs") return msecs;
   if (name == "relativeCreated") return (rec.created - state().start) * 1000.0;
-  if (name == "process") return static_cast<long long>(::getpid());
-  if (name == "thread") return static_cast<long long>(::pthread_self());
+  if (name == "process") return processId();
+  if (name == "thread") return threadId();
   if (name == "processName") return std::string("MainProcess");
   if (name == "threadName") return std::string("MainThread");
   if (name == "name") return std::string("root");

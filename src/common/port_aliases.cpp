@@ -1,6 +1,4 @@
 // Port name aliases and port listings.
-#include <libserialport.h>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -62,35 +60,6 @@ std::string uuidKey(const std::variant<std::string, int64_t>& uuid) {
   const int64_t value = std::get<int64_t>(uuid);
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : value;
   return (value < 0 ? "-" : "") + strfmt("%llx", static_cast<unsigned long long>(magnitude));
-}
-
-std::optional<std::string> optionalText(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
-}
-
-PortRecord recordOf(sp_port* port) {
-  PortRecord record;
-  record.name = sp_get_port_name(port);
-  int vid = 0, pid = 0;
-  if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
-    record.vid = vid;
-    record.pid = pid;
-    if (auto serial = optionalText(sp_get_port_usb_serial(port))) record.uuid = *serial;
-    record.description = optionalText(sp_get_port_description(port)).value_or("");
-  } else {
-    record.uuid = std::string("-");
-  }
-  return record;
-}
-
-std::vector<PortRecord> systemPortList() {
-  std::vector<PortRecord> records;
-  sp_port** ports = nullptr;
-  if (sp_list_ports(&ports) != SP_OK) return records;
-  for (sp_port** p = ports; *p != nullptr; ++p) records.push_back(recordOf(*p));
-  sp_free_port_list(ports);
-  return records;
 }
 
 std::vector<PortRecord> hostOrLocalList(const std::optional<std::string>& host) {

@@ -27,7 +27,7 @@ void appendMsbFirst(Bytes& out, uint64_t value, int size) {
 // An interrupt counts only while a scope catches it: the flag outlives its scope, and a stale
 // one must not cut the waits of later exchanges short.
 bool interruptPending() {
-  return interruptFd() >= 0 && interruptRequested();
+  return interruptScopeActive() && interruptRequested();
 }
 
 RecvRecord okRecord(std::initializer_list<int> head, ByteSpan rest) {

@@ -137,6 +137,8 @@ std::unique_ptr<PortBackend> makeRemoteLine();
 std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host);
 // The local system's serial ports, in the order the system gives them.
 std::vector<PortRecord> localPortList();
+// The operating system's own enumeration behind localPortList; one source file per system.
+std::vector<PortRecord> systemPortList();
 
 // Replaces the system enumeration behind localPortList (tests without USB hardware); an empty
 // function restores it. Returns the previous lister.

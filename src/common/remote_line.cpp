@@ -45,7 +45,7 @@ std::string clip(std::string_view text, size_t max = 200) {
 
 // Only while an interrupt scope lives; outside one the signal ends the process.
 bool interrupted() {
-  return interruptFd() >= 0 && interruptRequested();
+  return interruptScopeActive() && interruptRequested();
 }
 
 std::string hostHeader(const remote::ServiceAddress& a) {

@@ -1,11 +1,11 @@
 #include "programmer/package_crypto.hpp"
 
-#include <openssl/evp.h>
+#include "programmer/crypto_backend.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 namespace qvo::pkqvo {
 
@@ -24,15 +24,6 @@ uint32_t crc32(ByteSpan data) {
   return crc32Update(0, data);
 }
 
-std::optional<Md5Digest> md5(ByteSpan data) {
-  Md5Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1 ||
-      len != out.size())
-    return std::nullopt;
-  return out;
-}
-
 AesIv nextCounterBlock(const AesIv& counter) {
   AesIv next = counter;
   for (size_t i = next.size(); i-- > next.size() - 4;)
@@ -42,26 +33,16 @@ AesIv nextCounterBlock(const AesIv& counter) {
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-// Keystream blocks are made in batches to keep the calls into libcrypto few.
+// Keystream blocks are made in batches to keep the calls into the system's cipher few.
 constexpr size_t kBatchBlocks = 256;
-
-bool encryptBlocks(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, size_t len) {
-  int out_len = 0;
-  return EVP_EncryptUpdate(ctx, out, &out_len, in, static_cast<int>(len)) == 1 &&
-         static_cast<size_t>(out_len) == len;
-}
 
 }  // namespace
 
 bool aes256CtrXor(const AesKey& key, const AesIv& iv, std::span<uint8_t> data) {
-  // OpenSSL's own CTR mode carries into all sixteen bytes; the package counter wraps in four,
-  // so the counter blocks are made here and only the block cipher comes from libcrypto.
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1)
-    return false;
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  // Library CTR modes carry into all sixteen bytes (BCrypt has none); the package counter wraps
+  // in four, so the counter blocks are made here and only the block cipher comes from the system.
+  Aes256Ecb cipher(key);
+  if (!cipher.ready()) return false;
   std::array<uint8_t, kBatchBlocks * 16> counters{};
   std::array<uint8_t, kBatchBlocks * 16> stream{};
   AesIv counter = iv;
@@ -72,7 +53,7 @@ bool aes256CtrXor(const AesKey& key, const AesIv& iv, std::span<uint8_t> data) {
       std::copy(counter.begin(), counter.end(), counters.begin() + b * 16);
       counter = nextCounterBlock(counter);
     }
-    if (!encryptBlocks(ctx.get(), counters.data(), stream.data(), blocks * 16)) return false;
+    if (!cipher.encrypt(counters.data(), stream.data(), blocks * 16)) return false;
     for (size_t i = 0; i < n; ++i) data[done + i] ^= stream[i];
     done += n;
   }

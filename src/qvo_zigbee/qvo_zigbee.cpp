@@ -1,13 +1,12 @@
 #include "qvo_zigbee/qvo_zigbee.hpp"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <exception>
 #include <iostream>
 
 #include "common/json_sink.hpp"
 #include "common/log.hpp"
+#include "common/platform.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
@@ -19,12 +18,6 @@
 namespace qvo {
 
 namespace {
-
-std::string platformName() {
-  utsname names{};
-  if (::uname(&names) != 0) return "Unknown";
-  return names.sysname;
-}
 
 // A flow reports its failures as -1; anything thrown past it is a failure too, never a crash.
 int runFlowOnce(const Arguments& args) {

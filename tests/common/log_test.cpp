@@ -1,7 +1,7 @@
 #include "common/log.hpp"
+#include "common/log_system.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 #include "support/console_text.hpp"
 
@@ -68,8 +68,7 @@ TEST_F(UtcZone, FloatFieldsFollowPythonRepr) {
 TEST(LogFormat, ProcessAndThreadAreNumbers) {
   const auto text = formatRecord("%(process)d %(thread)d", RecordView{INFO, "", kCreated});
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, std::to_string(::getpid()) + " " +
-                       std::to_string(static_cast<long long>(::pthread_self())));
+  EXPECT_EQ(*text, std::to_string(processId()) + " " + std::to_string(threadId()));
 }
 
 TEST(LogFormat, RefusesMalformedPatterns) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/strfmt.hpp"
+#include "support/time_zone.hpp"
 
 namespace qvo::test {
 
@@ -22,16 +23,9 @@ class UtcZone : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    setTimeZone("UTC0");  // the form both POSIX and the Windows C runtime read
   }
-  void TearDown() override {
-    if (saved_tz_)
-      setenv("TZ", saved_tz_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { setTimeZone(saved_tz_); }
 
  private:
   std::optional<std::string> saved_tz_;

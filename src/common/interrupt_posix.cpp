@@ -1,3 +1,5 @@
+// SIGINT through a self-pipe: the handler only sets a flag and writes one byte.
+#include "common/interrupt_posix.hpp"
 #include "common/interrupt.hpp"
 
 #include <fcntl.h>
@@ -48,6 +50,10 @@ bool interruptRequested() {
 
 int interruptFd() {
   return g_pipe[0];
+}
+
+bool interruptScopeActive() {
+  return g_pipe[0] >= 0;
 }
 
 void requestInterrupt() {

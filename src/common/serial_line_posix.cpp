@@ -1,4 +1,4 @@
-#include "common/serial_line.hpp"
+#include "common/serial_line_posix.hpp"
 
 #include <poll.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/interrupt.hpp"
+#include "common/interrupt_posix.hpp"
 
 namespace qvo {
 

@@ -1,4 +1,4 @@
-#include "common/serial_line.hpp"
+#include "common/serial_line_posix.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

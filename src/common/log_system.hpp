@@ -1,0 +1,13 @@
+#pragma once
+#include <ctime>
+
+// What a log record asks of the operating system; one source file per system.
+namespace qvo::log {
+
+long long processId();
+// The id the system's thread functions give: pthread_self() on POSIX, the thread id on Windows.
+long long threadId();
+// Local time of `secs`, with the system's time zone rules.
+std::tm localTime(std::time_t secs);
+
+}  // namespace qvo::log

@@ -1,0 +1,13 @@
+#include <sys/utsname.h>
+
+#include "common/platform.hpp"
+
+namespace qvo {
+
+std::string platformName() {
+  utsname names{};
+  if (::uname(&names) != 0) return "Unknown";
+  return names.sysname;
+}
+
+}  // namespace qvo

@@ -1,0 +1,41 @@
+// The port listing of POSIX systems, from libserialport (USB ids, serial number, description).
+#include <libserialport.h>
+
+#include "common/qvo_serialport.hpp"
+
+namespace qvo {
+
+namespace {
+
+std::optional<std::string> optionalText(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+PortRecord recordOf(sp_port* port) {
+  PortRecord record;
+  record.name = sp_get_port_name(port);
+  int vid = 0, pid = 0;
+  if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
+    record.vid = vid;
+    record.pid = pid;
+    if (auto serial = optionalText(sp_get_port_usb_serial(port))) record.uuid = *serial;
+    record.description = optionalText(sp_get_port_description(port)).value_or("");
+  } else {
+    record.uuid = std::string("-");
+  }
+  return record;
+}
+
+}  // namespace
+
+std::vector<PortRecord> systemPortList() {
+  std::vector<PortRecord> records;
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) return records;
+  for (sp_port** p = ports; *p != nullptr; ++p) records.push_back(recordOf(*p));
+  sp_free_port_list(ports);
+  return records;
+}
+
+}  // namespace qvo
