@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -240,6 +241,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   qvo::log::configure(opts.log_level, std::nullopt, "pomelo_sim %(levelname)s: %(message)s");
+  // The board's bytes go out when their wait ends; the kernel's default timer slack (50 us)
+  // would make every reply late and be charged to the host as line time.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int signal_fd = pomelo::stopSignalFd();
   auto pty = pomelo::openPty();
   if (!pty || signal_fd < 0) {

@@ -12,27 +12,33 @@ uint64_t endOf(const std::pair<const uint32_t, Bytes>& run) {
 
 }  // namespace
 
+// An upgrade writes one piece after another at rising addresses, so the run that the write
+// starts in grows in place; copying the whole run for each piece made an upgrade quadratic.
 void SparseFlash::write(uint32_t address, ByteSpan data) {
   if (data.empty()) return;
-  uint64_t start = address;
+  const uint64_t start = address;
   uint64_t end = start + data.size();
-  // Absorb every run that overlaps or touches [start, end).
+  // The first run that overlaps or touches [start, end).
   auto it = runs_.upper_bound(address);
   if (it != runs_.begin() && endOf(*std::prev(it)) >= start) --it;
-  Bytes merged;
-  uint64_t merged_start = start;
-  std::vector<std::pair<uint32_t, Bytes>> absorbed;
-  while (it != runs_.end() && it->first <= end) {
-    merged_start = std::min<uint64_t>(merged_start, it->first);
-    end = std::max(end, endOf(*it));
-    absorbed.emplace_back(it->first, std::move(it->second));
-    it = runs_.erase(it);
+  if (it == runs_.end() || it->first > end) {
+    runs_.emplace(address, Bytes(data.begin(), data.end()));
+    return;
   }
-  merged.assign(end - merged_start, 0xFF);
-  for (auto& [a, bytes] : absorbed)
-    std::copy(bytes.begin(), bytes.end(), merged.begin() + (a - merged_start));
-  std::copy(data.begin(), data.end(), merged.begin() + (start - merged_start));
-  runs_.emplace(static_cast<uint32_t>(merged_start), std::move(merged));
+  if (it->first > start) {  // the write reaches below the run: it starts a new one
+    it = runs_.emplace_hint(it, address, Bytes{});
+  }
+  const uint64_t base = it->first;
+  Bytes& run = it->second;
+  // Absorb every later run that overlaps or touches [start, end).
+  for (auto next = std::next(it); next != runs_.end() && next->first <= end;) {
+    end = std::max(end, endOf(*next));
+    if (run.size() < end - base) run.resize(end - base, 0xFF);
+    std::copy(next->second.begin(), next->second.end(), run.begin() + (next->first - base));
+    next = runs_.erase(next);
+  }
+  if (run.size() < end - base) run.resize(end - base, 0xFF);
+  std::copy(data.begin(), data.end(), run.begin() + (start - base));
 }
 
 Bytes SparseFlash::read(uint32_t address, size_t length) const {
