@@ -27,6 +27,7 @@ std::ostream& TextSink::out() {
 }
 
 void TextSink::status(const std::string& text) {
+  shown_bar_.clear();
   out().flush();
   out() << strfmt("\r%-40s %s", text.c_str(), kDots);
   out().flush();
@@ -44,8 +45,12 @@ void TextSink::drawBar(const std::string& text, double prc) {
   const int n = static_cast<int>(std::floor(prc / 2));
   const std::string bar =
       std::string(std::max(n, 0), '=') + ">" + std::string(std::max(kBarWidth - 1 - n, 0), ' ');
-  out() << strfmt("\r%-40s [%s] (%d%%)", text.c_str(), bar.c_str(), static_cast<int>(prc));
+  std::string line =
+      strfmt("\r%-40s [%s] (%d%%)", text.c_str(), bar.c_str(), static_cast<int>(prc));
+  out() << line;
+  if (line == shown_bar_) return;
   out().flush();
+  shown_bar_ = std::move(line);
 }
 
 // A line whenever the progress enters a new tenth; the first call of a step starts its clock.
@@ -82,6 +87,7 @@ void TextSink::finishPlain(const std::string& text, const std::string& result) {
 
 void TextSink::step(const std::string& text, const std::string& result) {
   if (style_ == ProgressStyle::Plain) finishPlain(text, result);
+  shown_bar_.clear();
   out() << strfmt("\r%-40s %s", text.c_str(), kDots);
   out().flush();
   out() << strfmt("%30s\n", result.c_str());

@@ -73,6 +73,9 @@ class TextSink : public ConsoleSink {
   TimePoint plain_start_{};
   int plain_tenth_ = -1;
   std::optional<ProgressBytes> plain_bytes_;
+  // The bar as last flushed: a redraw that shows the same is written but not flushed, so an
+  // upgrade costs a system call per change of the bar, not per piece.
+  std::string shown_bar_;
 };
 
 // The sink of consoles created without a stream of their own (the flows' and the board

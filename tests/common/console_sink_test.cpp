@@ -71,5 +71,40 @@ TEST(PlainProgress, BarStyleKeepsTheRedrawnBar) {
   EXPECT_NE(bar_out.str().find("\rWriting data"), std::string::npos);
 }
 
+// Counts flushes, which are the system calls of a real terminal or pipe.
+class FlushCounter : public std::stringbuf {
+ public:
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return 0;
+  }
+};
+
+// Every redraw is written, so the console bytes are those of one flush per piece, but only a
+// change of the bar is flushed; a new step shows its first bar at once even when it looks
+// like the last one shown.
+TEST(BarProgress, FlushesOnlyWhenTheBarChanges) {
+  FlushCounter buf;
+  std::ostream out(&buf);
+  std::ostringstream every_piece;
+  FakeTime time;
+  Console console;
+  console.setSink(std::make_shared<TextSink>(&out, ProgressStyle::Bar, time));
+  Console reference(&every_piece);
+  for (uint64_t done = 0; done < 1200; done += 3) {  // four pieces per percent
+    console.printProgress("Writing data", done, 1200);
+    reference.printProgress("Writing data", done, 1200);
+  }
+  EXPECT_EQ(buf.str(), every_piece.str());
+  EXPECT_EQ(buf.flushes, 100);
+  console.finallizeStepStatus("Writing data", "OK");
+  const int after_step = buf.flushes;
+  console.printProgress("Writing data", 1188, 1200);  // same text as the last bar drawn
+  EXPECT_EQ(buf.flushes, after_step + 1);
+}
+
 }  // namespace
 }  // namespace qvo
