@@ -12,6 +12,12 @@
 #include <system_error>
 
 #include "common/interrupt_posix.hpp"
+#include "common/log.hpp"
+#include "common/strfmt.hpp"
+
+#if __has_include(<linux/serial.h>)
+#include <linux/serial.h>
+#endif
 
 namespace qvo {
 
@@ -78,7 +84,24 @@ bool SerialLine::open(const PortSettings& settings, bool) {
     release();
     throw;
   }
+  requestLowLatency(settings.device);
   return true;
+}
+
+// USB adapters (FTDI's above all) hold received bytes for their latency timer, up to 16 ms per
+// reply, unless the driver is asked for low latency. A line that cannot do it still serves.
+void SerialLine::requestLowLatency(const std::string& device) {
+#ifdef TIOCGSERIAL
+  serial_struct serial{};
+  if (::ioctl(fd(), TIOCGSERIAL, &serial) == 0) {
+    if (serial.flags & ASYNC_LOW_LATENCY) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd(), TIOCSSERIAL, &serial) == 0) return;
+  }
+  log::debug(strfmt("%s: no low-latency mode: %s", device.c_str(), std::strerror(errno)));
+#else
+  log::debug(device + ": no low-latency mode on this system");
+#endif
 }
 
 // A second user of the line would corrupt an upgrade, so the line is taken for this process

@@ -26,6 +26,7 @@ class SerialLine final : public PortBackend {
  private:
   int fd();
   void openExclusive(const std::string& device);
+  void requestLowLatency(const std::string& device);
   void release();  // closes without failing
   void configure(const PortSettings& settings);
   void failIfHungUp(TimePoint deadline);

@@ -284,6 +284,18 @@ TEST_F(LocalLineTest, ReopensAfterClose) {
   EXPECT_EQ(p.Read(1), Bytes{0x42});
 }
 
+// A pseudo-terminal has no low-latency mode to give: the line opens anyway, and only the
+// debug log says so.
+TEST_F(LocalLineTest, RefusedLowLatencyIsNoFailure) {
+  log::configure(log::DEBUG, std::nullopt, "%(levelname)s %(message)s");
+  Port& p = openPort();
+  EXPECT_TRUE(p.isOpened());
+  EXPECT_NE(logged.str().find("DEBUG " + pty.slavePath() + ": no low-latency mode: "),
+            std::string::npos)
+      << logged.str();
+  EXPECT_EQ(logged.str().find("ERROR"), std::string::npos) << logged.str();
+}
+
 // The device disappears while open (an unplugged adapter): every operation fails under the
 // raise policy, none hangs, and a caller that ignores failures is paced by its waits.
 TEST_F(LocalLineTest, HangUpFailsInsteadOfHanging) {
