@@ -1,6 +1,5 @@
 #pragma once
-// Checksums and the package cipher: CRC-32 (zlib), MD5 and AES-256 (the system's cryptography,
-// crypto_backend.hpp).
+// Checksums and the package cipher: CRC-32, MD5 and AES-256, without a library.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,14 +17,14 @@ using AesIv = std::array<uint8_t, 16>;
 uint32_t crc32(ByteSpan data);
 uint32_t crc32Update(uint32_t crc, ByteSpan data);
 
-// nullopt only when the system's cryptography fails.
+// Never nullopt; the type matches the optional digests that callers combine it with.
 std::optional<Md5Digest> md5(ByteSpan data);
 
 // Counter block k+1: the last four bytes, big-endian, plus one modulo 2^32.
 AesIv nextCounterBlock(const AesIv& counter);
 
 // AES-256 in counter mode with the package's 32-bit counter, in place (encrypts and
-// decrypts alike). false when the system's cryptography fails.
+// decrypts alike). Always true.
 bool aes256CtrXor(const AesKey& key, const AesIv& iv, std::span<uint8_t> data);
 
 }  // namespace qvo::pkqvo
