@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Wall time of one command run directly on pomelo_sim's terminal and the same command through
-# qvo_serial_service on 127.0.0.1, each against a fresh simulator without line-rate pacing.
+# qvo_serial_service on 127.0.0.1, each against a fresh simulator.
 #
-#   bench/remote_vs_direct.sh [BUILD_DIR] [COMMAND] [ROUNDS]
+#   bench/remote_vs_direct.sh [BUILD_DIR] [COMMAND] [ROUNDS] [BAUD]
 #
-# COMMAND is "update" (default: a 256 KiB image) or "info". The two ways take turns for ROUNDS
-# rounds (default 3), each run on a fresh simulator; the best time of each way and their ratio
-# are printed, so that load from other processes counts as little as possible.
+# COMMAND is "update" (default: a 256 KiB image) or "info". BAUD 0 (default) runs the
+# simulator without line-rate pacing; any other rate paces its line and is passed to the tool.
+# The two ways take turns for ROUNDS rounds (default 3), each run on a fresh simulator; the
+# best time of each way, their ratio (target for update: within 1.25) and for update the time
+# the service adds per exchange are printed, with the 1-minute load average before and after,
+# so that load from other processes counts as little as possible.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 command=${2:-update}
 rounds=${3:-3}
+baud=${4:-0}
 tool=$build/qvo_zigbee
 sim_bin=$build/tools/pomelo_sim/pomelo_sim
 service_bin=$build/tools/qvo_serial_service/qvo_serial_service
@@ -32,7 +36,9 @@ trap cleanup EXIT
 # Starts a simulator in the background; sets `pty` to its terminal (its first output line).
 start_sim() {
   local out=$work/sim$1.out
-  "$sim_bin" --restart-ms 0 --state "$work/sim$1.json" >"$out" 2>"$work/sim$1.err" &
+  local pace=()
+  [ "$baud" = 0 ] || pace=(--line-rate "$baud")
+  "$sim_bin" "${pace[@]}" --restart-ms 0 --state "$work/sim$1.json" >"$out" 2>"$work/sim$1.err" &
   pids+=($!)
   for _ in $(seq 100); do
     if [ -s "$out" ]; then pty=$(head -n 1 "$out"); return; fi
@@ -59,10 +65,13 @@ start_service() {
 }
 
 args=(info)
+exchanges=0
 if [ "$command" = update ]; then
   head -c 262144 /dev/urandom >"$work/app.bin"
   args=(update "$work/app.bin")
+  exchanges=$(((262144 + 47) / 48))  # one write command per 48-byte piece
 fi
+[ "$baud" = 0 ] || args+=(-b "$baud")
 
 # Prints the wall time of one run in seconds; fails when the run fails.
 timed_run() {
@@ -76,6 +85,7 @@ timed_run() {
 
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
+load_before=$(cut -d ' ' -f 1 /proc/loadavg)
 best_direct=""
 best_remote=""
 for round in $(seq "$rounds"); do
@@ -91,6 +101,14 @@ for round in $(seq "$rounds"); do
   best_remote=$(best "$best_remote" "$t")
 done
 
-printf '%s direct (best of %d): %.3f s\n' "$command" "$rounds" "$best_direct"
-printf '%s remote (best of %d): %.3f s\n' "$command" "$rounds" "$best_remote"
+load_after=$(cut -d ' ' -f 1 /proc/loadavg)
+pacing="unpaced"
+[ "$baud" = 0 ] || pacing="paced at $baud"
+printf '%s direct (best of %d, %s): %.3f s\n' "$command" "$rounds" "$pacing" "$best_direct"
+printf '%s remote (best of %d, %s): %.3f s\n' "$command" "$rounds" "$pacing" "$best_remote"
 awk -v r="$best_remote" -v d="$best_direct" 'BEGIN { printf "ratio remote/direct: %.2f\n", r / d }'
+if [ "$exchanges" -gt 0 ]; then
+  awk -v r="$best_remote" -v d="$best_direct" -v n="$exchanges" \
+    'BEGIN { printf "added by the service per exchange: %.3f ms\n", 1000 * (r - d) / n }'
+fi
+echo "load: $load_before before, $load_after after (1-minute average)"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# `update` of a 256 KiB image against pomelo_sim pacing the line like a UART, at 115200 and
-# 460800 baud. For each rate it prints:
-#   wall      the whole run, and the transfer phase ("Openning file" to "Writing data" OK)
-#   bound     bytes that crossed the line in both directions (as the simulator counts them)
+# `update` of a 256 KiB image against pomelo_sim pacing the line like a UART, at 115200,
+# 460800 and 921600 baud. For each rate it prints:
+#   wall_s    the whole run; xfer_s the transfer phase ("Openning file" to "Writing data" OK)
+#   bound_s   bytes that crossed the line in both directions (as the simulator counts them)
 #             divided by the byte rate baud/10
-#   ratio     wall / bound (target: within 1.05)
-#   cpu       user+sys of qvo_zigbee and its share of the wall time (target: under 2 %)
+#   ratio     wall / bound; xfer_rat xfer / bound (target: within 1.05 at 460800 and 921600)
+#   add_ms    (xfer - bound) per exchange of the transfer, in milliseconds: the host's and the
+#             terminals' share of each exchange
+#   cpu       user+sys of qvo_zigbee and its share of the wall time (target: under 2 % at
+#             115200, under 3 % at 460800)
 #   peak      maximum resident set of qvo_zigbee (target: under 16 MiB)
 #   load      the 1-minute load average before the run: wall times only mean something on a
 #             machine that is otherwise idle, since every exchange waits for two wake-ups
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
 rates=("$@")
-[ ${#rates[@]} -gt 0 ] || rates=(115200 460800)
+[ ${#rates[@]} -gt 0 ] || rates=(115200 460800 921600)
 tool=$build/qvo_zigbee
 sim_bin=$build/tools/pomelo_sim/pomelo_sim
 for bin in "$tool" "$sim_bin" /usr/bin/time; do
@@ -34,7 +37,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The whole default image area (0x40000..0x80000): the image fills it exactly.
-head -c 262144 /dev/urandom >"$work/app.bin"
+image_size=262144
+exchanges=$(((image_size + 47) / 48))  # one write command per 48-byte piece
+head -c "$image_size" /dev/urandom >"$work/app.bin"
 
 # Starts a paced simulator; sets `pty` to its terminal (its first output line).
 start_sim() {
@@ -86,8 +91,8 @@ print(f"{end - start:.3f} {t_written - t_open:.3f}")
 EOF
 }
 
-printf '%-8s %9s %9s %9s %7s %9s %7s %8s %7s %9s %5s\n' \
-  baud wall_s xfer_s bound_s ratio xfer_rat cpu_s cpu_pct peak_MiB line_bytes load
+printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s\n' \
+  baud wall_s xfer_s bound_s ratio xfer_rat add_ms cpu_s cpu_pct peak_MiB line_bytes load
 for baud in "${rates[@]}"; do
   load=$(cut -d ' ' -f 1 /proc/loadavg)
   start_sim "$baud"
@@ -98,8 +103,9 @@ for baud in "${rates[@]}"; do
   sys=$(sed -n 's/.*System time (seconds): //p' "$work/time_$baud.txt")
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
   awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
-      -v sys="$sys" -v rss="$rss" -v load="$load" 'BEGIN {
+      -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" 'BEGIN {
     bound = bytes / (baud / 10); cpu = user + sys
-    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.2f %7.2f%% %7.1f %9d %5s\n", baud, wall,
-      xfer, bound, wall / bound, xfer / bound, cpu, 100 * cpu / wall, rss / 1024, bytes, load }'
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s\n", baud, wall,
+      xfer, bound, wall / bound, xfer / bound, 1000 * (xfer - bound) / n, cpu, 100 * cpu / wall,
+      rss / 1024, bytes, load }'
 done
