@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
-# Idempotent: asks apt only for what is missing, never prompts.
+# Idempotent: asks apt only for what is missing, never prompts. With --windows: only the
+# mingw-w64 cross toolchain and wine (about 1 GB) for scripts/build-windows.sh and the Windows
+# test stage, nothing else.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,15 @@ packages=(
   python3 time
   groff-base help2man zsh dpkg-dev file fakeroot
 )
+if [ "${1:-}" = "--windows" ]; then
+  # wine64 has no `wine` command of its own; wine's BCrypt needs GnuTLS for AES.
+  packages=(
+    cmake ninja-build ccache
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+    libboost1.74-dev nlohmann-json3-dev
+    wine wine64 libgnutls30 socat zip
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -104,7 +104,7 @@ std::string pythonRepr(const std::string& text) {
 std::string asctime(double created) {
   const auto secs = static_cast<time_t>(created);
   const int msecs = static_cast<int>((created - std::floor(created)) * 1000);
-  const std::tm tm = localTime(secs);
+  const std::tm tm = localTime(secs).value_or(std::tm{});
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return strfmt("%s,%03d", buf, msecs);

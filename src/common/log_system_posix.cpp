@@ -13,9 +13,9 @@ long long threadId() {
   return static_cast<long long>(::pthread_self());
 }
 
-std::tm localTime(std::time_t secs) {
+std::optional<std::tm> localTime(std::time_t secs) {
   std::tm tm{};
-  ::localtime_r(&secs, &tm);
+  if (!::localtime_r(&secs, &tm)) return std::nullopt;
   return tm;
 }
 

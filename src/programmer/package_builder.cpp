@@ -1,10 +1,9 @@
 #include "programmer/package_builder.hpp"
 
-#include <lz4.h>
-
 #include <algorithm>
 
 #include "common/strfmt.hpp"
+#include "programmer/lz4_block.hpp"
 
 namespace qvo::pkqvo {
 
@@ -31,22 +30,12 @@ std::string checkSpec(ByteSpan image, const PackageRecipe& recipe) {
 }
 
 std::optional<Bytes> compressImage(ByteSpan image) {
-  Bytes block(LZ4_compressBound(static_cast<int>(image.size())));
-  const int n = LZ4_compress_default(
-      reinterpret_cast<const char*>(image.data()), reinterpret_cast<char*>(block.data()),
-      static_cast<int>(image.size()), static_cast<int>(block.size()));
-  if (n <= 0) return std::nullopt;
-  block.resize(n);
-  return block;
+  return lz4Compress(image);
 }
 
 bool decompressesTo(ByteSpan block, ByteSpan image) {
-  Bytes out(image.size());
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                    reinterpret_cast<char*>(out.data()),
-                                    static_cast<int>(block.size()), static_cast<int>(out.size()));
-  return n >= 0 && static_cast<size_t>(n) == image.size() &&
-         std::equal(out.begin(), out.end(), image.begin());
+  const auto out = lz4Decompress(block, image.size());
+  return out && std::equal(out->begin(), out->end(), image.begin());
 }
 
 struct Body {
@@ -207,11 +196,9 @@ std::string decompressBody(ByteSpan body, Bytes& image) {
   const auto block = body.subspan(F::PKQVO_LZ4_HEADER_SIZE);
   if (sub->compressed_len > block.size()) return "the LZ4 block is longer than the body";
   if (sub->uncompressed_len >= F::PKQVO_MAX_IMAGE_SIZE) return "the LZ4 image is too large";
-  image.assign(sub->uncompressed_len, 0);
-  const int n = LZ4_decompress_safe(
-      reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(image.data()),
-      static_cast<int>(sub->compressed_len), static_cast<int>(image.size()));
-  if (n < 0 || static_cast<size_t>(n) != image.size()) return "the LZ4 block does not decompress";
+  auto restored = lz4Decompress(block.first(sub->compressed_len), sub->uncompressed_len);
+  if (!restored) return "the LZ4 block does not decompress";
+  image = std::move(*restored);
   if (crc32(image) != sub->uncompressed_crc)
     return "the CRC of the decompressed image does not match";
   return "";

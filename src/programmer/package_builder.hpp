@@ -30,7 +30,7 @@ struct PackageRecipe {
   std::array<uint8_t, PkqvoFormat::PKQVO_PRODUCT_ID_SIZE> product_id{};
   uint8_t format_version = PkqvoFormat::PKQVO_FORMAT_VERSION;
   std::optional<AesProfile> aes;   // encrypt segment and body
-  bool compress = false;           // one LZ4 block made with liblz4
+  bool compress = false;           // one LZ4 block (lz4_block)
   std::optional<Bytes> lz4_block;  // this block instead, which must decompress to the image
   bool envelope = true;
   // Written after the signer's own records, in this order.

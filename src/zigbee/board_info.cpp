@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/log.hpp"
+#include "common/log_system.hpp"
 #include "common/strfmt.hpp"
 #include "programmer/sign.hpp"
 #include "zigbee/zigbee.hpp"
@@ -76,10 +77,9 @@ std::string DeviceSnClass::toText(int tab_left, int tab_right) const {
 
 std::string localIsoTime(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm parts{};
+  const auto parts = log::localTime(t);
   char text[64];
-  if (!localtime_r(&t, &parts) ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
+  if (!parts || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &*parts) == 0)
     return std::to_string(unix_seconds);  // beyond what the calendar functions can render
   return text;
 }

@@ -1,7 +1,6 @@
 #include "programmer/package_builder.hpp"
 
 #include <gtest/gtest.h>
-#include <lz4.h>
 
 #include <random>
 

@@ -1,7 +1,8 @@
 #include "programmer/package_format.hpp"
 
+#include "programmer/lz4_block.hpp"
+
 #include <gtest/gtest.h>
-#include <lz4.h>
 
 #include "programmer/package_test_util.hpp"
 
@@ -211,12 +212,9 @@ TEST(PackageFormat, Lz4LongestSequence) {
   };
   for (const auto& c : cases) EXPECT_EQ(lz4LongestSequence(c.block), c.longest) << c.block.size();
 
-  // A block made by liblz4 parses and is the size it says.
+  // A block made by the package's compressor parses and is the size it says.
   const Bytes image = testing::patternImage(5000);
-  Bytes block(LZ4_compressBound(static_cast<int>(image.size())));
-  block.resize(LZ4_compress_default(reinterpret_cast<const char*>(image.data()),
-                                    reinterpret_cast<char*>(block.data()), int(image.size()),
-                                    int(block.size())));
+  const Bytes block = lz4Compress(image);
   const auto longest = lz4LongestSequence(block);
   ASSERT_TRUE(longest);
   EXPECT_LE(*longest, block.size());

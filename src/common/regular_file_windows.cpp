@@ -1,0 +1,70 @@
+// Windows side of readRegularFile: one handle is opened, checked and read, so that the file
+// checked is the file read. Only disk files that are not directories count as regular.
+#include <windows.h>
+
+#include "common/regular_file.hpp"
+#include "common/strfmt.hpp"
+
+namespace qvo {
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+RegularFileRead failure(std::string cause) {
+  return {std::nullopt, std::move(cause)};
+}
+
+// The causes the POSIX side gives, so that messages read the same on both systems.
+std::string openFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return "No such file or directory";
+  if (error == ERROR_ACCESS_DENIED) return "Permission denied";
+  return strfmt("Windows error %lu", static_cast<unsigned long>(error));
+}
+
+}  // namespace
+
+RegularFileRead readRegularFile(const std::string& path, size_t max_size) {
+  // FILE_FLAG_BACKUP_SEMANTICS lets a directory open, so it is refused as not regular rather
+  // than as "access denied".
+  FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return failure(openFailure(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return failure("not a regular file");
+  const auto size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_size)
+    return failure(strfmt("%llu bytes, more than the %zu bytes allowed", size, max_size));
+
+  // Read to the end rather than the size, and stop past the limit: the file may change.
+  Bytes data;
+  data.reserve(static_cast<size_t>(size));
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr))
+      return failure(openFailure(::GetLastError()));
+    if (n == 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+    if (data.size() > max_size) return failure(strfmt("more than the %zu bytes allowed", max_size));
+  }
+  return {std::move(data), ""};
+}
+
+}  // namespace qvo
