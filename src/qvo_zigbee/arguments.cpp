@@ -271,7 +271,7 @@ std::vector<Command> buildCommands() {
       {"list",
        "List the serial ports",
        listFunc,
-       {remoteHost(), debugLevel(), debugFilename(), debugFormat()}},
+       {remoteHost(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
       {"modem_exit",
        "Bring a board left in modem mode (radiotest -om) back",
        modemExitFunc,

@@ -28,9 +28,14 @@ std::string serialText(const PortRecord& record) {
   return strfmt("%llx", static_cast<unsigned long long>(std::get<int64_t>(*record.uuid)));
 }
 
-std::vector<Row> rowsOf(std::vector<PortRecord> records) {
+std::vector<PortRecord> sortedByName(std::vector<PortRecord> records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
+  return records;
+}
+
+// Rows of records already sorted by name.
+std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
   std::map<int64_t, int> seen;  // ports listed so far per combined id: the next one's index
   std::vector<Row> rows;
   for (const PortRecord& r : records) {
@@ -47,24 +52,53 @@ std::vector<Row> rowsOf(std::vector<PortRecord> records) {
 }
 
 // Columns padded to their widest cell, two blanks apart; the last one is not padded.
-std::string tableText(const std::vector<Row>& rows) {
+std::vector<std::string> tableLines(const std::vector<Row>& rows) {
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const Row& row : rows)
     for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  std::string out;
+  std::vector<std::string> lines;
   for (const Row& row : rows) {
+    std::string line;
     for (size_t c = 0; c + 1 < row.size(); ++c)
-      out += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
-    out += row.back() + "\n";
+      line += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
+    lines.push_back(line + row.back() + "\n");
   }
-  return out;
+  return lines;
+}
+
+// For scripts: numbers as numbers, and null where the table shows "-".
+nlohmann::json portFields(const PortRecord& r, const Row& row) {
+  const auto orNull = [](const std::string& cell) {
+    return cell == "-" ? nlohmann::json() : nlohmann::json(cell);
+  };
+  return {{"device", r.name},
+          {"vid", r.vid},
+          {"pid", r.pid},
+          {"serial", orNull(row[2])},
+          {"description", orNull(row[3])},
+          {"alias", orNull(row[4])}};
+}
+
+// Each port as a "port" event, shown as its line of the table.
+void printPortList(std::vector<PortRecord> records) {
+  if (records.empty()) {
+    console().print("No serial ports found\n");
+    return;
+  }
+  records = sortedByName(std::move(records));
+  const std::vector<Row> rows = rowsOf(records);
+  const std::vector<std::string> lines = tableLines(rows);
+  for (size_t i = 0; i < records.size(); ++i)
+    console().printRecord("port", portFields(records[i], rows[i]), lines[i]);
 }
 
 }  // namespace
 
 std::string portListText(std::vector<PortRecord> records) {
   if (records.empty()) return "No serial ports found\n";
-  return tableText(rowsOf(std::move(records)));
+  std::string text;
+  for (const auto& line : tableLines(rowsOf(sortedByName(std::move(records))))) text += line;
+  return text;
 }
 
 // No port is opened: the local list comes from the system, a remote one from the service's
@@ -72,7 +106,7 @@ std::string portListText(std::vector<PortRecord> records) {
 int listFunc(const Arguments& args) {
   if (!setupLogging(args)) return -1;
   if (args.device.empty()) {
-    console().print(portListText(localPortList()));
+    printPortList(localPortList());
     return 0;
   }
   const std::string host = *splitPortName(args.device).host;
@@ -85,7 +119,7 @@ int listFunc(const Arguments& args) {
               "check that qvo_serial_service runs there, on that port, with that token"});
     return -1;
   }
-  console().print(portListText(*records));
+  printPortList(*records);
   return 0;
 }
 

@@ -180,5 +180,23 @@ TEST(JsonE2E, FailuresEndInAResultWithTheError) {
             std::string::npos);
 }
 
+// The machine's own ports (whatever this host has) and a service that is not there.
+TEST(JsonE2E, ListGivesOnlyPortEventsThenItsResult) {
+  const ToolRun local = runQvoZigbee({"list", "--json"});
+  EXPECT_EQ(local.exit_status, 0) << local.err;
+  const auto all = events(local);
+  expectResult(all, 0);
+  EXPECT_EQ(ofKind(all, "port").size() + 1, all.size()) << local.out;
+
+  const ToolRun remote = runQvoZigbee({"list", "-d", "@127.0.0.1:1", "--json"});
+  EXPECT_EQ(remote.exit_status, kToolFailed);
+  const auto failed = events(remote);
+  expectResult(failed, kToolFailed);
+  EXPECT_EQ(failed.size(), 1u) << remote.out;
+  EXPECT_NE(failed.back()["error"].get<std::string>().find("no port list from ws://127.0.0.1:1"),
+            std::string::npos)
+      << remote.out;
+}
+
 }  // namespace
 }  // namespace qvo::e2e

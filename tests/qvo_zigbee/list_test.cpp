@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json_sink.hpp"
 #include "common/qvo_aux.hpp"
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/flows.hpp"
@@ -86,6 +89,28 @@ TEST_F(ListFlow, NoPortsIsOneLineAndSuccess) {
   Arguments args;
   EXPECT_EQ(listFunc(args), 0);
   EXPECT_EQ(out.str(), "No serial ports found\n");
+}
+
+// --json: one "port" event per line of the table, in its order, with "-" cells as null.
+TEST_F(ListFlow, JsonGivesOnePortEventPerPort) {
+  const FakeMachine machine(machinePorts());
+  console().setSink(std::make_shared<JsonSink>(&out));
+  Arguments args;
+  args.json = true;
+  EXPECT_EQ(listFunc(args), 0);
+  console().setSink(nullptr);
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 5u) << out.str();
+  EXPECT_EQ(events[0], nlohmann::json::parse(R"({"event":"port","device":"/dev/ttyACM0",
+      "vid":6790,"pid":21972,"serial":null,"description":"USB Single Serial",
+      "alias":"vidpid:0x1A8655D4#0"})"));
+  EXPECT_EQ(events[1]["serial"], "beef");
+  EXPECT_EQ(events[2]["alias"], nullptr);
+  EXPECT_EQ(events[2]["description"], nullptr);
+  EXPECT_EQ(events[4]["device"], "/dev/ttyUSB2");
+  EXPECT_EQ(events[4]["alias"], "vidpid:0x10C4EA60#1");
 }
 
 TEST_F(ListFlow, LoggingThatCannotBeSetUpEndsTheRunSilently) {
