@@ -42,6 +42,8 @@ fi
 stage asan bash scripts/sanitize.sh asan
 stage tsan bash scripts/sanitize.sh tsan
 stage ctest ctest_all
+# Windows: the unit suite and the end-to-end cases under wine (cross build included).
+stage windows bash scripts/test-windows.sh
 
 echo "== stage times"
 printf '%s\n' "${stage_times[@]}"

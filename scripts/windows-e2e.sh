@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The Windows programs (build-win/, from scripts/build-windows.sh --tests) under wine against
+# the Linux pomelo_sim and qvo_serial_service (build/): the simulator's pseudo-terminal is
+# mapped as COM12, a name that opens only as \\.\COM12. Prints one line per case and
+# "N passed, N failed"; exits 1 when a case failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+
+exe=build-win/qvo_zigbee.exe
+sim_bin=build/tools/pomelo_sim/pomelo_sim
+service_bin=build/tools/qvo_serial_service/qvo_serial_service
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  wine_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0
+failed=0
+check() {  # check NAME CONDITION-COMMAND...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "windows e2e: $name ... ok"
+    passed=$((passed + 1))
+  else
+    echo "windows e2e: $name ... FAILED"
+    failed=$((failed + 1))
+  fi
+}
+
+# The first line the process writes into FILE, within 10 s.
+first_line() {
+  for _ in $(seq 1 100); do
+    if [ -s "$1" ]; then head -n 1 "$1"; return; fi
+    sleep 0.1
+  done
+}
+
+# wine writes \r\n; reports are compared without the \r.
+win() { timeout 120 wine "$exe" "$@" </dev/null 2>>"$work/wine.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+wine_start
+"$sim_bin" --new-sdk-version 0x07030101 >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+pty=$(first_line "$work/sim.out")
+if [ -z "$pty" ]; then
+  echo "windows e2e: pomelo_sim did not start"; cat "$work/sim.err"; exit 1
+fi
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com12"
+
+build/qvo_zigbee info -d "$pty" >"$work/info.linux" 2>&1
+win info -d COM12 >"$work/info.windows"
+check "info over COM12 reads as on Linux" cmp -s "$work/info.linux" "$work/info.windows"
+
+win info -d COM99 >"$work/missing.out"
+check "a missing port ends with 255" test $? -eq 255
+
+win info >"$work/usage.out" 2>&1
+check "a usage error ends with 2" test $? -eq 2
+
+head -c 3000 /dev/urandom >"$work/app.bin"
+win update "$(winepath -w "$work/app.bin" 2>/dev/null)" -d COM12 --progress plain >"$work/update.out"
+update_status=$?
+check "update writes, restarts and sees the version rise" \
+  grep -q '^UPDATE .*OK$' "$work/update.out"
+check "update ends with 0" test "$update_status" -eq 0
+
+# radiotest's modem loop runs until Ctrl+C: SIGINT to the wine process reaches its console
+# control handler, and the run closes the port and ends with 0 as on Linux.
+timeout 60 wine "$exe" radiotest -m MODEM -d COM12 </dev/null >"$work/modem.out" 2>>"$work/wine.err" &
+modem=$!
+for _ in $(seq 1 100); do
+  [ "$(grep -c 'Openning port' "$work/modem.out" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.1
+done
+sleep 1
+kill -INT "$modem"
+wait "$modem"
+modem_status=$?
+check "radiotest MODEM ends on SIGINT with 0" test "$modem_status" -eq 0
+check "radiotest MODEM closes its port" grep -q '^Close port' <(tr -d '\r' <"$work/modem.out" | tail -n 1)
+
+"$service_bin" --allow-pty --port 0 >"$work/service.out" 2>"$work/service.err" &
+pids+=($!)
+port=$(first_line "$work/service.out" | sed -n 's/.* port \([0-9]*\).*/\1/p')
+win info -d "$pty@127.0.0.1:$port" >"$work/info.remote"
+check "info through qvo_serial_service on Linux" cmp -s "$work/info.linux" "$work/info.remote"
+
+# The package code's MD5 and AES come from BCrypt on Windows: the same package bytes.
+head -c 20000 /dev/urandom >"$work/boot.bin"
+key=$(printf 'a%.0s' $(seq 1 64)); iv=$(printf '0%.0s' $(seq 1 32))
+build/tools/pkqvo_pack/pkqvo_pack --aes-key "$key" --aes-iv "$iv" "$work/boot.bin" "$work/linux.pkqvo" >/dev/null
+timeout 60 wine build-win/pkqvo_pack.exe --aes-key "$key" --aes-iv "$iv" \
+  "$(winepath -w "$work/boot.bin")" "$(winepath -w "$work/win.pkqvo")" </dev/null >/dev/null 2>&1
+check "pkqvo_pack.exe makes the package the Linux one makes" cmp -s "$work/linux.pkqvo" "$work/win.pkqvo"
+
+if [ "$failed" -ne 0 ]; then
+  for f in "$work"/*.out "$work"/*.windows "$work"/*.remote "$work/wine.err"; do
+    [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -n 20; }
+  done
+fi
+echo "windows e2e: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
