@@ -97,6 +97,8 @@ class SerialLine final : public PortBackend {
   [[noreturn]] void hangUp(const char* what, const std::string& why = "device disconnected");
   // Up to `max` bytes once at least one is there; none at the deadline or on an interrupt.
   Bytes readSome(size_t max, TimePoint deadline);
+  Bytes readQueued(size_t max);
+  Bytes readFirst(TimePoint deadline);
   Bytes finishRead(OVERLAPPED& ov, Bytes& buffer);
   void writeChunk(ByteSpan chunk);
 
@@ -125,9 +127,11 @@ bool SerialLine::open(const PortSettings& settings, bool) {
   }
   try {
     configure(settings);
-    // Reads return as soon as one byte is there and otherwise wait without a limit of their
-    // own: the caller's deadline ends them (readSome).
-    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
+    // No timeouts of the driver's own: a read ends when it has every byte it asked for, and
+    // readSome asks only for bytes that are there or for one it waits for with the caller's
+    // deadline. The "return at once once a byte is there" setting (MAXDWORD, MAXDWORD, n) is
+    // not honoured by every driver: wine's COM ports wait for the whole buffer instead.
+    COMMTIMEOUTS timeouts{0, 0, 0, 0, 0};
     if (!::SetCommTimeouts(handle_, &timeouts)) throwWin32("SetCommTimeouts");
     setModemLines();
   } catch (...) {
@@ -199,22 +203,47 @@ void SerialLine::failIfHungUp(TimePoint deadline) {
   throw std::runtime_error("read: device disconnected");
 }
 
-// The read that is still pending at the deadline or the interrupt is cancelled; bytes that
-// arrived before the cancellation took hold are kept.
+// Up to `max` bytes: those already queued, or else the first one to arrive before the deadline
+// or the interrupt and whatever came with it.
 Bytes SerialLine::readSome(size_t max, TimePoint deadline) {
+  const size_t cap = std::min<size_t>(max, 4096);
+  Bytes out = readQueued(cap);
+  if (!out.empty()) return out;
+  out = readFirst(deadline);
+  if (out.empty() || cap == 1) return out;
+  const Bytes rest = readQueued(cap - 1);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Only bytes the driver holds already are asked for, so the read completes at once.
+Bytes SerialLine::readQueued(size_t max) {
+  const size_t queued = std::min(max, inWaiting(PortSettings{}));
+  if (queued == 0) return {};
   Event done;
   OVERLAPPED ov{};
   ov.hEvent = done.get();
-  Bytes buffer(std::min<size_t>(max, 4096));
-  if (::ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov) ||
-      ::GetLastError() == ERROR_IO_PENDING) {
-    HANDLE waits[2] = {done.get(), static_cast<HANDLE>(interruptEvent())};
-    const DWORD count = waits[1] ? 2 : 1;
-    if (::WaitForMultipleObjects(count, waits, FALSE, remainingMs(deadline)) != WAIT_OBJECT_0)
-      ::CancelIoEx(handle_, &ov);
-    return finishRead(ov, buffer);
-  }
-  hangUp("read", win32Text(::GetLastError()));
+  Bytes buffer(queued);
+  if (!::ReadFile(handle_, buffer.data(), static_cast<DWORD>(queued), nullptr, &ov) &&
+      ::GetLastError() != ERROR_IO_PENDING)
+    hangUp("read", win32Text(::GetLastError()));
+  return finishRead(ov, buffer);
+}
+
+// One byte, waited for in the OS until the deadline or the user's interrupt. A read still
+// pending then is cancelled; a byte that arrived before the cancellation took hold is kept.
+Bytes SerialLine::readFirst(TimePoint deadline) {
+  Event done;
+  OVERLAPPED ov{};
+  ov.hEvent = done.get();
+  Bytes buffer(1);
+  if (!::ReadFile(handle_, buffer.data(), 1, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING)
+    hangUp("read", win32Text(::GetLastError()));
+  HANDLE waits[2] = {done.get(), static_cast<HANDLE>(interruptEvent())};
+  const DWORD count = waits[1] ? 2 : 1;
+  if (::WaitForMultipleObjects(count, waits, FALSE, remainingMs(deadline)) != WAIT_OBJECT_0)
+    ::CancelIoEx(handle_, &ov);
+  return finishRead(ov, buffer);
 }
 
 Bytes SerialLine::finishRead(OVERLAPPED& ov, Bytes& buffer) {
