@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file that must be a regular file of bounded size, as firmware images are.
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,10 @@ struct RegularFileRead {
 // read), accepts only a regular file of at most `max_size` bytes, checked before reading, and
 // reads it whole.
 RegularFileRead readRegularFile(const std::string& path, size_t max_size);
+
+// Opens `path` for writing bytes as they are. Unless `overwrite`, only a file that does not
+// exist yet is created, in one step, so nothing is overwritten between a check and the write.
+// Null on failure, with errno set (EEXIST for an existing file).
+std::FILE* createFileForWriting(const std::string& path, bool overwrite);
 
 }  // namespace qvo

@@ -60,4 +60,8 @@ RegularFileRead readRegularFile(const std::string& path, size_t max_size) {
   return {std::move(data), ""};
 }
 
+std::FILE* createFileForWriting(const std::string& path, bool overwrite) {
+  return std::fopen(path.c_str(), overwrite ? "wb" : "wbx");
+}
+
 }  // namespace qvo

@@ -1,5 +1,8 @@
 // Windows side of readRegularFile: one handle is opened, checked and read, so that the file
 // checked is the file read. Only disk files that are not directories count as regular.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "common/regular_file.hpp"
@@ -65,6 +68,17 @@ RegularFileRead readRegularFile(const std::string& path, size_t max_size) {
     if (data.size() > max_size) return failure(strfmt("more than the %zu bytes allowed", max_size));
   }
   return {std::move(data), ""};
+}
+
+// The C runtime's fopen knows no "x" mode and would truncate an existing file: the exclusive
+// create is asked of the system itself.
+std::FILE* createFileForWriting(const std::string& path, bool overwrite) {
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (overwrite ? _O_TRUNC : _O_EXCL);
+  const int fd = ::_open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (!file) ::_close(fd);
+  return file;
 }
 
 }  // namespace qvo

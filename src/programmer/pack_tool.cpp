@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "common/regular_file.hpp"
 #include "programmer/sign.hpp"
 
 namespace qvo::pkqvo {
@@ -198,10 +199,8 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) 
   return data;
 }
 
-// "wbx" fails when the file exists, so nothing is overwritten between a check and the write.
 std::string writeOutput(const std::string& path, const Bytes& data, bool force) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), force ? "wb" : "wbx"),
-                                                  &std::fclose);
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(createFileForWriting(path, force), &std::fclose);
   if (!f) {
     if (!force && std::filesystem::exists(path)) return path + " exists; use --force to overwrite";
     return "cannot create " + path;

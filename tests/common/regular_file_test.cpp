@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +63,34 @@ TEST_F(RegularFileTest, RefusesWhatIsNotASmallEnoughRegularFile) {
     EXPECT_FALSE(read.data);
     EXPECT_EQ(read.cause, c.cause);
   }
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool writeThrough(std::FILE* file, const std::string& text) {
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Bytes go out as they are ("\n" stays one byte on every system); an existing file survives
+// unless overwriting is asked for.
+TEST_F(RegularFileTest, CreatesNewFilesAndOverwritesOnlyWhenAsked) {
+  const std::string fresh = (dir / "fresh").string();
+  EXPECT_TRUE(writeThrough(createFileForWriting(fresh, false), "a\nb"));
+  EXPECT_EQ(contents(fresh), "a\nb");
+
+  const std::string kept = written("kept", 3);
+  errno = 0;
+  EXPECT_EQ(createFileForWriting(kept, false), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(contents(kept), "xxx");
+
+  EXPECT_TRUE(writeThrough(createFileForWriting(kept, true), "y"));
+  EXPECT_EQ(contents(kept), "y");
 }
 
 }  // namespace

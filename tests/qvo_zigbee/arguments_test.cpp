@@ -25,6 +25,12 @@ Arguments parsed(const Words& words) {
   return out.args;
 }
 
+// The file name "f" made absolute, whatever the system's separator.
+bool isAbsoluteF(const std::string& name) {
+  const std::filesystem::path path(name);
+  return path.is_absolute() && path.filename() == "f";
+}
+
 TEST(ArgumentsDefaults, EveryCommandGetsItsDefaultsAndFlow) {
   const Arguments info = parsed({"info", "-d", "/dev/ttyUSB0"});
   EXPECT_EQ(info.command, "info");
@@ -140,14 +146,14 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
        [](auto& a) { return a.progress == "bar" && !a.json; },
        "bar and text by default"},
       {{"se", "--progress", "plain", "f", "-d", "x"},
-       [](auto& a) { return a.progress == "plain" && a.filename.ends_with("/f"); },
+       [](auto& a) { return a.progress == "plain" && isAbsoluteF(a.filename); },
        "--progress plain"},
       {{"bootloader", "f", "-d", "x", "--progress=plain"},
        [](auto& a) { return a.progress == "plain"; },
        "--progress=plain"},
       {{"pti", "--json", "-d", "x"}, [](auto& a) { return a.json && a.device == "x"; }, "--json"},
       {{"update", "--json", "f", "-d", "x"},
-       [](auto& a) { return a.json && a.filename.ends_with("/f"); },
+       [](auto& a) { return a.json && isAbsoluteF(a.filename); },
        "--json takes no value"},
   };
   for (const auto& c : cases) {
@@ -159,8 +165,10 @@ TEST(ArgumentsValues, FormsAndValuesAreAccepted) {
 
 TEST(ArgumentsValues, FileNameIsMadeAbsoluteAgainstTheCurrentDirectory) {
   const auto cwd = std::filesystem::current_path();
-  EXPECT_EQ(parsed({"update", "fw/app.bin", "-d", "x"}).filename, (cwd / "fw/app.bin").string());
-  EXPECT_EQ(parsed({"se", "-d", "x", "/abs/se.bin"}).filename, "/abs/se.bin");
+  EXPECT_EQ(parsed({"update", "fw/app.bin", "-d", "x"}).filename,
+            (cwd / "fw" / "app.bin").string());
+  const std::string absolute = (cwd.root_path() / "abs" / "se.bin").string();
+  EXPECT_EQ(parsed({"se", "-d", "x", absolute}).filename, absolute);
   // After "--" a name that starts with a dash is still the file.
   EXPECT_EQ(parsed({"bootloader", "-d", "x", "--", "-boot.pkqvo"}).filename,
             (cwd / "-boot.pkqvo").string());

@@ -61,7 +61,8 @@ TEST_F(SetupLoggingTest, RefusesWhatCannotBeSetUp) {
 
 TEST(AbsoluteFilename, ResolvesAgainstTheCurrentDirectory) {
   EXPECT_EQ(absoluteFilename("fw.bin"), (fs::current_path() / "fw.bin").string());
-  EXPECT_EQ(absoluteFilename("/opt/fw.bin"), "/opt/fw.bin");
+  const std::string absolute = (fs::current_path().root_path() / "opt" / "fw.bin").string();
+  EXPECT_EQ(absoluteFilename(absolute), absolute);
   EXPECT_EQ(absoluteFilename(""), "");
 }
 
