@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  libboost1.74-dev nlohmann-json3-dev zlib1g-dev libserialport-dev liblz4-dev
+  libboost1.74-dev nlohmann-json3-dev libssl-dev zlib1g-dev libserialport-dev liblz4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 time

@@ -1,5 +1,6 @@
 #pragma once
-// Checksums and the package cipher: CRC-32, MD5 and AES-256, without a library.
+// Checksums and the package cipher: CRC-32 (zlib), MD5 and AES-256 (the system's cryptography,
+// crypto_backend.hpp).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,14 +18,14 @@ using AesIv = std::array<uint8_t, 16>;
 uint32_t crc32(ByteSpan data);
 uint32_t crc32Update(uint32_t crc, ByteSpan data);
 
-// Never nullopt; the type matches the optional digests that callers combine it with.
+// nullopt only when the system's cryptography fails.
 std::optional<Md5Digest> md5(ByteSpan data);
 
 // Counter block k+1: the last four bytes, big-endian, plus one modulo 2^32.
 AesIv nextCounterBlock(const AesIv& counter);
 
 // AES-256 in counter mode with the package's 32-bit counter, in place (encrypts and
-// decrypts alike). Always true.
+// decrypts alike). false when the system's cryptography fails.
 bool aes256CtrXor(const AesKey& key, const AesIv& iv, std::span<uint8_t> data);
 
 }  // namespace qvo::pkqvo
