@@ -44,8 +44,8 @@ first_line() {
   done
 }
 
-# wine writes \r\n; reports are compared without the \r.
-win() { timeout 120 wine "$exe" "$@" </dev/null 2>>"$work/wine.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# wine writes \r\n for \n; reports are compared without that \r (a \r of the report's own stays).
+win() { timeout 120 wine "$exe" "$@" </dev/null 2>>"$work/wine.err" | sed 's/\r$//'; return "${PIPESTATUS[0]}"; }
 
 wine_start
 "$sim_bin" --new-sdk-version 0x07030101 >"$work/sim.out" 2>"$work/sim.err" &
@@ -60,6 +60,13 @@ build/qvo_zigbee info -d "$pty" >"$work/info.linux" 2>&1
 win info -d COM12 >"$work/info.windows"
 check "info over COM12 reads as on Linux" cmp -s "$work/info.linux" "$work/info.windows"
 
+# The service opens the simulator's terminal on the Linux side; the report is the same.
+"$service_bin" --allow-pty --port 0 >"$work/service.out" 2>"$work/service.err" &
+pids+=($!)
+port=$(first_line "$work/service.out" | sed -n 's/.* port \([0-9]*\).*/\1/p')
+win info -d "$pty@127.0.0.1:$port" >"$work/info.remote"
+check "info through qvo_serial_service on Linux" cmp -s "$work/info.linux" "$work/info.remote"
+
 win info -d COM99 >"$work/missing.out"
 check "a missing port ends with 255" test $? -eq 255
 
@@ -69,11 +76,15 @@ check "a usage error ends with 2" test $? -eq 2
 head -c 3000 /dev/urandom >"$work/app.bin"
 win update "$(winepath -w "$work/app.bin" 2>/dev/null)" -d COM12 --progress plain >"$work/update.out"
 update_status=$?
+# The report's own lines start with \r, as on Linux; the new version is the simulator's.
 check "update writes, restarts and sees the version rise" \
-  grep -q '^UPDATE .*OK$' "$work/update.out"
+  grep -q $'^\rUPDATE .*OK$' "$work/update.out"
+check "update reports the version after the restart" \
+  grep -q $'SDK VERSION: \t\t07030101$' "$work/update.out"
 check "update ends with 0" test "$update_status" -eq 0
 
-# radiotest's modem loop runs until Ctrl+C: SIGINT to the wine process reaches its console
+# radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
+# comes after every other use of the simulator. SIGINT to the wine process reaches its console
 # control handler, and the run closes the port and ends with 0 as on Linux.
 timeout 60 wine "$exe" radiotest -m MODEM -d COM12 </dev/null >"$work/modem.out" 2>>"$work/wine.err" &
 modem=$!
@@ -88,17 +99,12 @@ modem_status=$?
 check "radiotest MODEM ends on SIGINT with 0" test "$modem_status" -eq 0
 check "radiotest MODEM closes its port" grep -q '^Close port' <(tr -d '\r' <"$work/modem.out" | tail -n 1)
 
-"$service_bin" --allow-pty --port 0 >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-port=$(first_line "$work/service.out" | sed -n 's/.* port \([0-9]*\).*/\1/p')
-win info -d "$pty@127.0.0.1:$port" >"$work/info.remote"
-check "info through qvo_serial_service on Linux" cmp -s "$work/info.linux" "$work/info.remote"
-
-# The package code's MD5 and AES come from BCrypt on Windows: the same package bytes.
+# The package code's MD5 and AES come from BCrypt on Windows: the same package bytes (with one
+# packing time: it is part of the package).
 head -c 20000 /dev/urandom >"$work/boot.bin"
 key=$(printf 'a%.0s' $(seq 1 64)); iv=$(printf '0%.0s' $(seq 1 32))
-build/tools/pkqvo_pack/pkqvo_pack --aes-key "$key" --aes-iv "$iv" "$work/boot.bin" "$work/linux.pkqvo" >/dev/null
-timeout 60 wine build-win/pkqvo_pack.exe --aes-key "$key" --aes-iv "$iv" \
+build/tools/pkqvo_pack/pkqvo_pack --aes-key "$key" --aes-iv "$iv" --timestamp 1700000000 "$work/boot.bin" "$work/linux.pkqvo" >/dev/null
+timeout 60 wine build-win/pkqvo_pack.exe --aes-key "$key" --aes-iv "$iv" --timestamp 1700000000 \
   "$(winepath -w "$work/boot.bin")" "$(winepath -w "$work/win.pkqvo")" </dev/null >/dev/null 2>&1
 check "pkqvo_pack.exe makes the package the Linux one makes" cmp -s "$work/linux.pkqvo" "$work/win.pkqvo"
 
