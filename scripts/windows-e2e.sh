@@ -108,6 +108,15 @@ timeout 60 wine build-win/pkqvo_pack.exe --aes-key "$key" --aes-iv "$iv" --times
   "$(winepath -w "$work/boot.bin")" "$(winepath -w "$work/win.pkqvo")" </dev/null >/dev/null 2>&1
 check "pkqvo_pack.exe makes the package the Linux one makes" cmp -s "$work/linux.pkqvo" "$work/win.pkqvo"
 
+# The zip's programs run from a folder of their own: nothing beside them is needed.
+zip=$(bash scripts/package-windows.sh --no-build | tail -n 1)
+mkdir -p "$work/unzipped"
+unzip -q "$zip" -d "$work/unzipped"
+timeout 60 wine "$work"/unzipped/*/qvo_zigbee.exe --version </dev/null 2>>"$work/wine.err" |
+  sed 's/\r$//' >"$work/version.windows"
+check "the zip's qvo_zigbee.exe runs on its own" \
+  cmp -s "$work/version.windows" <(build/qvo_zigbee --version)
+
 if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.out "$work"/*.windows "$work"/*.remote "$work/wine.err"; do
     [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -n 20; }
