@@ -19,6 +19,7 @@ AshClass::AshClass(TimeSource& time, PortFactory factory)
 
 bool AshClass::connect(const std::string& portname, int baudrate) {
   port_.reset();  // the previous port closes itself
+  held_ack_.clear();
   open_failure_.reset();
   unread_.clear();
   decoder_.clear();
@@ -41,6 +42,7 @@ bool AshClass::connect(const std::string& portname, int baudrate) {
 }
 
 bool AshClass::disconnect() {
+  sendHeldAck();
   time_.sleep(seconds(0.5));  // lets the board finish what it is sending
   try {
     if (!port_) throw QVOSerialPortException("Port is not open");
@@ -65,12 +67,17 @@ bool AshClass::_write(ByteSpan frame) {
 }
 
 bool AshClass::write(ByteSpan data) {
-  if (!_write(ash::_frame_data(data, _send_seq, _rec_seq))) return false;
+  Bytes out = std::move(held_ack_);
+  held_ack_.clear();
+  const Bytes frame = ash::_frame_data(data, _send_seq, _rec_seq);
+  out.insert(out.end(), frame.begin(), frame.end());
+  if (!_write(out)) return false;
   _send_seq = (_send_seq + 1) % 8;
   return true;
 }
 
 bool AshClass::reset() {
+  sendHeldAck();
   log::debug("Resetting ASH");
   Bytes out{FLAG_CANCEL};
   const Bytes rst = ash::_rst_frame();
@@ -103,6 +110,7 @@ std::optional<Bytes> AshClass::receiveRaw(TimePoint deadline) {
 }
 
 AshReply AshClass::response() {
+  sendHeldAck();  // a wait with no frame sent before it: the board must not wait for the ACK
   const TimePoint deadline = time_.now() + std::chrono::seconds(TIMEOUT_READ);
   AshReply reply;
   std::optional<Bytes> raw;
@@ -149,10 +157,20 @@ void AshClass::acknowledge(AshReply& reply, const ash::ParsedFrame& frame) {
   _rec_seq = (ash::frmNumOf(frame.control()) + 1) % 8;
   if (frame.crc_ok) {
     reply.data = frame.payload;
-    _write(ash::_ack_frame(_rec_seq));
+    if (hold_acks_)
+      held_ack_ = ash::_ack_frame(_rec_seq);
+    else
+      _write(ash::_ack_frame(_rec_seq));
   } else {
     _write(ash::_nak_frame(_rec_seq));
   }
+}
+
+void AshClass::sendHeldAck() {
+  if (held_ack_.empty()) return;
+  const Bytes ack = std::move(held_ack_);
+  held_ack_.clear();
+  _write(ack);
 }
 
 }  // namespace qvo

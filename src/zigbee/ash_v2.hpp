@@ -74,6 +74,24 @@ class AshClass {
   };
   const std::optional<OpenFailure>& lastOpenFailure() const { return open_failure_; }
   int sendSeq() const { return _send_seq; }
+
+  // While one lives, the ACK for a received DATA frame waits for the host's next frame and goes
+  // out with it in one write: the line then wakes the board once per exchange, not twice. Only
+  // for loops that send their next frame at once; the held ACK goes out when the scope ends,
+  // before any other wait, and before the port closes.
+  class AckCoalescing {
+   public:
+    explicit AckCoalescing(AshClass& ash) : ash_(ash) { ash_.hold_acks_ = true; }
+    ~AckCoalescing() {
+      ash_.hold_acks_ = false;
+      ash_.sendHeldAck();
+    }
+    AckCoalescing(const AckCoalescing&) = delete;
+    AckCoalescing& operator=(const AckCoalescing&) = delete;
+
+   private:
+    AshClass& ash_;
+  };
   int recSeq() const { return _rec_seq; }
 
  private:
@@ -85,6 +103,7 @@ class AshClass {
   std::optional<Bytes> receiveRaw(TimePoint deadline);
   AshReply completeFrame(const Bytes& raw);
   void acknowledge(AshReply& reply, const ash::ParsedFrame& frame);
+  void sendHeldAck();
 
   TimeSource& time_;
   PortFactory factory_;
@@ -94,6 +113,8 @@ class AshClass {
   Bytes unread_;  // received after the last completed frame; read first by the next response
   int _send_seq = 0;
   int _rec_seq = 0;
+  bool hold_acks_ = false;
+  Bytes held_ack_;  // an ACK frame waiting for the next write (AckCoalescing)
 };
 
 }  // namespace qvo

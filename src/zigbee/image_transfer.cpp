@@ -99,6 +99,7 @@ std::optional<FirmwareImage> ZigbeeClass::readFirmware(const std::string& filena
 // left between two frames.
 std::optional<uint32_t> ZigbeeClass::writePieces(ByteSpan image, uint32_t start) {
   const InterruptScope note_interrupt(InterruptScope::Waits::RunToEnd);
+  const AshClass::AckCoalescing ack_with_next_piece(*ash_);
   const size_t size = image.size();
   for (size_t i = 0; i < size;) {
     const auto at = static_cast<uint32_t>(start + i);

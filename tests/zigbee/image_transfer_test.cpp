@@ -255,6 +255,60 @@ TEST_F(LoadFileTest, InterruptFinishesThePieceUnderWayThenEndsTheBarAndKeepsTheA
   EXPECT_FALSE(interruptRequested()) << "the interrupt belonged to the transfer";
 }
 
+// The frame types of each host write, e.g. "ACK DATA".
+std::vector<std::string> framesPerWrite(const std::vector<Bytes>& writes) {
+  std::vector<std::string> out;
+  for (const Bytes& w : writes) {
+    ash::FrameDecoder decoder;
+    std::string types;
+    for (ByteSpan rest = w; !rest.empty();) {
+      const auto fed = decoder.feed(rest);
+      rest = rest.subspan(fed.consumed);
+      if (!fed.raw) continue;
+      const int type = ash::parseFrame(*fed.raw).type;
+      types += std::string(types.empty() ? "" : " ") + (type == ash::FRAME_TYPE_DATA  ? "DATA"
+                                                        : type == ash::FRAME_TYPE_ACK ? "ACK"
+                                                                                      : "?");
+    }
+    out.push_back(types);
+  }
+  return out;
+}
+
+// Each reply's ACK rides with the next piece, so the line carries one write per exchange; the
+// last reply's ACK still goes out before the transfer returns, however it ends.
+TEST_F(LoadFileTest, EachPieceCarriesTheAckOfThePreviousReplyInOneWrite) {
+  const struct {
+    const char* name;
+    int refuse_at, interrupt_at;
+    size_t pieces;
+  } cases[] = {{"complete", 0, 0, 5}, {"refused", 2, 0, 2}, {"interrupted", 0, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->writes.clear();
+    board.acks.clear();
+    write_count = 0;
+    refuse_write_number = c.refuse_at;
+    interrupt_at_write = c.interrupt_at;
+    zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {});
+    std::vector<std::string> expected{"DATA"};
+    expected.insert(expected.end(), c.pieces - 1, "ACK DATA");
+    expected.push_back("ACK");
+    EXPECT_EQ(framesPerWrite(line->writes), expected);
+    ASSERT_EQ(board.acks.size(), c.pieces);
+    for (size_t i = 1; i < board.acks.size(); ++i)  // ackNum counts the board's frames
+      EXPECT_EQ(board.acks[i] & 0x07, (board.acks[i - 1] + 1) & 0x07);
+  }
+}
+
+// Outside a transfer the ACK goes out as soon as the reply is in, as before.
+TEST_F(LoadFileTest, AckOutsideATransferIsSentAtOnce) {
+  board.script.push_back(BoardAnswer::custom(kWrite, {}));
+  line->writes.clear();
+  ASSERT_EQ(zb.writeNVM(0x78000, pattern(8)), true);
+  EXPECT_EQ(framesPerWrite(line->writes), (std::vector<std::string>{"DATA", "ACK"}));
+}
+
 TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
   const Bytes image = pattern(300);
   pkqvo::PackageRecipe recipe;
