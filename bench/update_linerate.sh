@@ -12,6 +12,11 @@
 #   peak      maximum resident set of qvo_zigbee (target: under 16 MiB)
 #   load      the 1-minute load average before the run: wall times only mean something on a
 #             machine that is otherwise idle, since every exchange waits for two wake-ups
+# and first, from bench/pty_bench, the floor under every exchange on this machine:
+#   pty_us    one 70-byte request and 14-byte reply across a bare pseudo-terminal, in
+#             microseconds, with no line pacing and no work on either side
+#   floor_rat (bound + exchanges * pty_us) / bound: the best xfer_rat a pseudo-terminal allows
+#   beyond_us add_ms minus pty_us: what the tool and the simulator add per exchange
 #
 #   bench/update_linerate.sh [BUILD_DIR] [BAUD...]
 set -euo pipefail
@@ -23,7 +28,8 @@ rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(115200 460800 921600)
 tool=$build/qvo_zigbee
 sim_bin=$build/tools/pomelo_sim/pomelo_sim
-for bin in "$tool" "$sim_bin" /usr/bin/time; do
+pty_bench=$build/bench/pty_bench
+for bin in "$tool" "$sim_bin" "$pty_bench" /usr/bin/time; do
   [ -x "$bin" ] || { echo "missing $bin (build it, or install the time package)" >&2; exit 1; }
 done
 
@@ -91,8 +97,11 @@ print(f"{end - start:.3f} {t_written - t_open:.3f}")
 EOF
 }
 
-printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s\n' \
-  baud wall_s xfer_s bound_s ratio xfer_rat add_ms cpu_s cpu_pct peak_MiB line_bytes load
+pty_us=$("$pty_bench" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_PtyExchange/ { print $3 }')
+echo "pty_us (a bare pseudo-terminal exchange): $pty_us"
+printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s %9s %9s\n' \
+  baud wall_s xfer_s bound_s ratio xfer_rat add_ms cpu_s cpu_pct peak_MiB line_bytes load \
+  floor_rat beyond_us
 for baud in "${rates[@]}"; do
   load=$(cut -d ' ' -f 1 /proc/loadavg)
   start_sim "$baud"
@@ -103,9 +112,9 @@ for baud in "${rates[@]}"; do
   sys=$(sed -n 's/.*System time (seconds): //p' "$work/time_$baud.txt")
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
   awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
-      -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" 'BEGIN {
-    bound = bytes / (baud / 10); cpu = user + sys
-    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s\n", baud, wall,
-      xfer, bound, wall / bound, xfer / bound, 1000 * (xfer - bound) / n, cpu, 100 * cpu / wall,
-      rss / 1024, bytes, load }'
+      -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" -v pty="$pty_us" 'BEGIN {
+    bound = bytes / (baud / 10); cpu = user + sys; add_us = 1e6 * (xfer - bound) / n
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s %9.3f %9.1f\n",
+      baud, wall, xfer, bound, wall / bound, xfer / bound, add_us / 1000, cpu, 100 * cpu / wall,
+      rss / 1024, bytes, load, (bound + n * pty / 1e6) / bound, add_us - pty }'
 done
