@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace qvo {
 namespace {
@@ -42,15 +43,8 @@ TEST(SplitHexBuff, RowsShiftAndLeadingNewline) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure(log::INFO, std::nullopt, "%(levelname)s %(message)s");
-    log::setStream(&logged);
-  }
-  void TearDown() override {
-    log::setStream(nullptr);
-    log::reset();
-  }
-  std::ostringstream out, logged;
+  std::ostringstream out;
+  test::LogCapture logged{log::INFO};
   Console console{&out};
 };
 
@@ -60,23 +54,26 @@ TEST_F(ConsoleTest, ProgressBarWidthsAndLogRecords) {
   console.printStatus("Writing data", 0);
   EXPECT_EQ(out.str(), "\r" + std::string("Writing data") + std::string(28, ' ') + " [>" +
                            std::string(49, ' ') + "] (0%)");
-  EXPECT_EQ(logged.str(), "INFO Status: Writing data Started\n");
+  EXPECT_EQ(logged.text(), "INFO Status: Writing data Started\n");
   out.str("");
   console.printStatus("Writing data", 47.9);
   EXPECT_EQ(out.str(), "\rWriting data" + std::string(28, ' ') + " [" + std::string(23, '=') + ">" +
                            std::string(26, ' ') + "] (47%)");
   out.str("");
   console.printStatus("Writing data", 99.9);
-  EXPECT_EQ(out.str(), "\rWriting data" + std::string(28, ' ') + " [" + std::string(49, '=') + ">] (99%)");
+  EXPECT_EQ(out.str(),
+            "\rWriting data" + std::string(28, ' ') + " [" + std::string(49, '=') + ">] (99%)");
   out.str("");
   console.printStatus("Writing data", 100);
-  EXPECT_EQ(out.str(), "\rWriting data" + std::string(28, ' ') + " [" + std::string(50, '=') + ">] (100%)");
-  EXPECT_NE(logged.str().find("INFO Status: Writing data Finished\n"), std::string::npos);
+  EXPECT_EQ(out.str(),
+            "\rWriting data" + std::string(28, ' ') + " [" + std::string(50, '=') + ">] (100%)");
+  EXPECT_NE(logged.text().find("INFO Status: Writing data Finished\n"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, StepLinesPadAndAlign) {
   console.finallizeStepStatus("", "TIMEOUT");
-  EXPECT_EQ(out.str(), "\r" + std::string(40, ' ') + " " + kDots + std::string(23, ' ') + "TIMEOUT\n");
+  EXPECT_EQ(out.str(),
+            "\r" + std::string(40, ' ') + " " + kDots + std::string(23, ' ') + "TIMEOUT\n");
   out.str("");
   const std::string longText(45, 'x');
   console.finallizeStepStatus(longText, "OK");
@@ -88,8 +85,8 @@ TEST_F(ConsoleTest, DisabledConsoleStillLogs) {
   console.printStatus("Openning port");
   console.printError("boom");
   EXPECT_EQ(out.str(), "");
-  EXPECT_NE(logged.str().find("INFO Status: Openning port"), std::string::npos);
-  EXPECT_NE(logged.str().find("ERROR  0\t boom"), std::string::npos);
+  EXPECT_NE(logged.text().find("INFO Status: Openning port"), std::string::npos);
+  EXPECT_NE(logged.text().find("ERROR  0\t boom"), std::string::npos);
   EXPECT_EQ(console.global_error_count, 1);
 }
 

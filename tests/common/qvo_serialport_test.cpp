@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "support/fake_port.hpp"
+#include "support/log_capture.hpp"
 
 namespace qvo {
 namespace {
@@ -14,14 +15,6 @@ using test::FakeLine;
 
 class PortPolicyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure(log::INFO, std::nullopt, "%(levelname)s %(message)s");
-    log::setStream(&logged);
-  }
-  void TearDown() override {
-    log::setStream(nullptr);
-    log::reset();
-  }
   std::unique_ptr<Port> makePort(bool raise) {
     return test::makeFakePort(line, "/dev/fake0", 115200, raise);
   }
@@ -38,7 +31,7 @@ class PortPolicyTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-  std::ostringstream logged;
+  test::LogCapture logged{log::INFO};
 };
 
 // One row per operation: its call, its exception message, its neutral result as text.
@@ -66,7 +59,7 @@ TEST_F(PortPolicyTest, NotOpenRaisesOrGivesNeutralResultWithoutLogging) {
     EXPECT_EQ(op.call(*quiet), op.neutral) << op.label;
   }
   EXPECT_EQ(line->calls, 0);
-  EXPECT_EQ(logged.str(), "");
+  EXPECT_EQ(logged.text(), "");
 }
 
 TEST_F(PortPolicyTest, FailuresAreLoggedThenRaisedOrNeutral) {
@@ -75,7 +68,7 @@ TEST_F(PortPolicyTest, FailuresAreLoggedThenRaisedOrNeutral) {
     for (const OpCase& op : kOps) {
       line->calls = 0;
       line->fail_on_call = 2;  // the open is call 1
-      logged.str("");
+      logged.clear();
       auto port = makePort(raise);
       ASSERT_TRUE(port->Open());
       std::string result;
@@ -85,10 +78,10 @@ TEST_F(PortPolicyTest, FailuresAreLoggedThenRaisedOrNeutral) {
         EXPECT_EQ(result, op.neutral) << op.label;
       }
       EXPECT_NE(
-          logged.str().find(std::string("ERROR ***Exception ") + op.label + ":injected failure"),
+          logged.text().find(std::string("ERROR ***Exception ") + op.label + ":injected failure"),
           std::string::npos)
-          << logged.str();
-      EXPECT_EQ(logged.str().find("SerialPort.Read("), std::string::npos) << op.label;
+          << logged.text();
+      EXPECT_EQ(logged.text().find("SerialPort.Read("), std::string::npos) << op.label;
     }
   }
 }
@@ -100,15 +93,15 @@ TEST_F(PortPolicyTest, OpenFailureAndRefusal) {
   EXPECT_FALSE(loud->isOpened());
   auto quiet = makePort(false);
   EXPECT_FALSE(quiet->Open());
-  EXPECT_NE(logged.str().find("ERROR ***Exception Port.Open:injected open failure"),
+  EXPECT_NE(logged.text().find("ERROR ***Exception Port.Open:injected open failure"),
             std::string::npos);
 
   line->fail_open = false;
   line->refuse_open = true;
-  logged.str("");
+  logged.clear();
   EXPECT_FALSE(loud->Open());
   EXPECT_FALSE(loud->isOpened());
-  EXPECT_EQ(logged.str(), "");
+  EXPECT_EQ(logged.text(), "");
 }
 
 TEST_F(PortPolicyTest, FailedReopenLeavesThePortClosed) {
@@ -123,15 +116,15 @@ TEST_F(PortPolicyTest, CloseFailureFollowsPolicyAndSilence) {
   line->fail_close = true;
   auto loud = makePort(true);
   EXPECT_EQ(raised([&] { loud->Close(); }), "Close");
-  EXPECT_NE(logged.str().find("ERROR ***Exception Port.Close:injected close failure"),
+  EXPECT_NE(logged.text().find("ERROR ***Exception Port.Close:injected close failure"),
             std::string::npos);
-  logged.str("");
+  logged.clear();
   EXPECT_EQ(raised([&] { loud->Close(true); }), "Close");
   auto quiet = makePort(false);
   quiet->Close(true);
-  EXPECT_EQ(logged.str(), "");
+  EXPECT_EQ(logged.text(), "");
   quiet->Close();
-  EXPECT_NE(logged.str().find("ERROR ***Exception Port.Close:"), std::string::npos);
+  EXPECT_NE(logged.text().find("ERROR ***Exception Port.Close:"), std::string::npos);
 }
 
 TEST_F(PortPolicyTest, DestructionClosesSilentlyEvenUnderTheRaisePolicy) {
@@ -141,14 +134,14 @@ TEST_F(PortPolicyTest, DestructionClosesSilentlyEvenUnderTheRaisePolicy) {
     line->fail_close = true;
   }
   EXPECT_EQ(line->closes, 1);
-  EXPECT_EQ(logged.str(), "");
+  EXPECT_EQ(logged.text(), "");
   {
     line->fail_close = false;
     auto port = makePort(true);
     ASSERT_TRUE(port->Open());
   }
   EXPECT_EQ(line->closes, 2);
-  EXPECT_EQ(logged.str(), "");
+  EXPECT_EQ(logged.text(), "");
 }
 
 TEST_F(PortPolicyTest, CloseLogsTheClosingLineAndClearsTheFlag) {
@@ -156,7 +149,7 @@ TEST_F(PortPolicyTest, CloseLogsTheClosingLineAndClearsTheFlag) {
   ASSERT_TRUE(port->Open());
   port->Close();
   EXPECT_FALSE(port->isOpened());
-  EXPECT_EQ(logged.str(), "INFO Port /dev/fake0 has been closed!\n");
+  EXPECT_EQ(logged.text(), "INFO Port /dev/fake0 has been closed!\n");
   EXPECT_EQ(raised([&] { port->Write(Bytes{1}); }), "Port is not open");
 }
 
@@ -169,7 +162,7 @@ TEST_F(PortPolicyTest, TrafficLogLinesAndZeroSizedRead) {
   EXPECT_EQ(line->calls, calls);
   EXPECT_TRUE(port->Write(Bytes{0x1A, 0xC0}));
   EXPECT_EQ(port->Read(2), (Bytes{0xDE, 0xAD}));
-  EXPECT_EQ(logged.str(),
+  EXPECT_EQ(logged.text(),
             "INFO SerialPort.Read(/dev/fake0):\n"
             "INFO SerialPort.Write(/dev/fake0): 1A C0\n"
             "INFO SerialPort.Read(/dev/fake0): DE AD\n");

@@ -14,6 +14,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/pty.hpp"
 
 namespace qvo {
@@ -24,14 +25,6 @@ using std::chrono::milliseconds;
 // A Port on the slave side of a pty, the test playing the device on the master side.
 class LocalLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure(log::INFO, std::nullopt, "%(levelname)s %(message)s");
-    log::setStream(&logged);
-  }
-  void TearDown() override {
-    log::setStream(nullptr);
-    log::reset();
-  }
   Port& openPort(bool raise = true) {
     port = std::make_unique<Port>(pty.slavePath(), 115200, false, raise);
     EXPECT_TRUE(port->Open());
@@ -49,7 +42,7 @@ class LocalLineTest : public ::testing::Test {
 
   test::Pty pty;
   std::unique_ptr<Port> port;
-  std::ostringstream logged;
+  test::LogCapture logged{log::INFO};
 };
 
 TEST_F(LocalLineTest, WritesAndReadsBothWays) {
@@ -62,10 +55,10 @@ TEST_F(LocalLineTest, WritesAndReadsBothWays) {
   pty.write(from_device);
   EXPECT_EQ(p.Read(from_device.size()), from_device);
   EXPECT_NE(
-      logged.str().find("INFO SerialPort.Write(" + pty.slavePath() + "): 1A C0 38 BC 7E 0D 11 13"),
+      logged.text().find("INFO SerialPort.Write(" + pty.slavePath() + "): 1A C0 38 BC 7E 0D 11 13"),
       std::string::npos);
   EXPECT_NE(
-      logged.str().find("INFO SerialPort.Read(" + pty.slavePath() + "): C1 02 0D 0A 11 13 7E"),
+      logged.text().find("INFO SerialPort.Read(" + pty.slavePath() + "): C1 02 0D 0A 11 13 7E"),
       std::string::npos);
 }
 
@@ -152,7 +145,7 @@ TEST_F(LocalLineTest, UnsupportedSpeedFollowsRaisePolicy) {
   Port& p = openPort(false);
   p.setBaudrate(123457);
   EXPECT_EQ(slaveSpeed(), B115200);
-  EXPECT_NE(logged.str().find("ERROR ***Exception Port.setBaudrate:"), std::string::npos);
+  EXPECT_NE(logged.text().find("ERROR ***Exception Port.setBaudrate:"), std::string::npos);
   p.setRaiseException(true);
   EXPECT_THROW(p.setBaudrate(123458), QVOSerialPortException);
   EXPECT_TRUE(p.isOpened());
@@ -189,7 +182,7 @@ TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
   } catch (const QVOSerialPortException& e) {
     EXPECT_STREQ(e.what(), "Can't open port");
   }
-  const std::string log_text = logged.str();
+  const std::string log_text = logged.text();
   size_t first = log_text.find("ERROR ***Exception Port.Open:");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(log_text.find("ERROR ***Exception Port.Open:", first + 1), std::string::npos);
@@ -220,7 +213,7 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holder);
-    logged.str("");
+    logged.clear();
     const Release release = c.hold();
     PortSettings settings;
     settings.device = path;
@@ -239,10 +232,10 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
     } catch (const QVOSerialPortException& e) {
       EXPECT_STREQ(e.what(), "Can't open port");
     }
-    EXPECT_NE(
-        logged.str().find("ERROR ***Exception Port.Open:" + path + " is in use by another program"),
-        std::string::npos)
-        << logged.str();
+    EXPECT_NE(logged.text().find("ERROR ***Exception Port.Open:" + path +
+                                 " is in use by another program"),
+              std::string::npos)
+        << logged.text();
     release();
     EXPECT_TRUE(loud.Open());
   }
@@ -271,7 +264,7 @@ TEST_F(LocalLineTest, CloseOfNeverOpenedPortLogsTheClosingLine) {
     p.Close();
     EXPECT_FALSE(p.isOpened());
   }
-  EXPECT_EQ(logged.str(), "INFO Port " + pty.slavePath() + " has been closed!\n");
+  EXPECT_EQ(logged.text(), "INFO Port " + pty.slavePath() + " has been closed!\n");
 }
 
 TEST_F(LocalLineTest, ReopensAfterClose) {
@@ -290,10 +283,10 @@ TEST_F(LocalLineTest, RefusedLowLatencyIsNoFailure) {
   log::configure(log::DEBUG, std::nullopt, "%(levelname)s %(message)s");
   Port& p = openPort();
   EXPECT_TRUE(p.isOpened());
-  EXPECT_NE(logged.str().find("DEBUG " + pty.slavePath() + ": no low-latency mode: "),
+  EXPECT_NE(logged.text().find("DEBUG " + pty.slavePath() + ": no low-latency mode: "),
             std::string::npos)
-      << logged.str();
-  EXPECT_EQ(logged.str().find("ERROR"), std::string::npos) << logged.str();
+      << logged.text();
+  EXPECT_EQ(logged.text().find("ERROR"), std::string::npos) << logged.text();
 }
 
 // The device disappears while open (an unplugged adapter): every operation fails under the
@@ -340,7 +333,7 @@ TEST_F(LocalLineTest, HungUpLineDoesNotSpinReadAvailableWithoutRaising) {
   }
   // Each call waits its 100 ms; a spinning line would run thousands of times.
   EXPECT_LE(calls, 10);
-  EXPECT_NE(logged.str().find("ERROR ***Exception Port.Read:"), std::string::npos);
+  EXPECT_NE(logged.text().find("ERROR ***Exception Port.Read:"), std::string::npos);
 }
 
 }  // namespace
