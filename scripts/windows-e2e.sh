@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs (build-win/, from scripts/build-windows.sh --tests) under wine against
 # the Linux pomelo_sim and qvo_serial_service (build/): the simulator's pseudo-terminal is
-# mapped as COM12, a name that opens only as \\.\COM12. Prints one line per case and
+# mapped as COM12 in wine's registry, a name that opens only as \\.\COM12; the Linux tool
+# reaches it through qvo_serial_service.exe too. Prints one line per case and
 # "N passed, N failed"; exits 1 when a case failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -47,14 +48,18 @@ first_line() {
 # wine writes \r\n for \n; reports are compared without that \r (a \r of the report's own stays).
 win() { timeout 120 wine "$exe" "$@" </dev/null 2>>"$work/wine.err" | sed 's/\r$//'; return "${PIPESTATUS[0]}"; }
 
-wine_start
 "$sim_bin" --new-sdk-version 0x07030101 >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 pty=$(first_line "$work/sim.out")
 if [ -z "$pty" ]; then
   echo "windows e2e: pomelo_sim did not start"; cat "$work/sim.err"; exit 1
 fi
-ln -sfn "$pty" "$WINEPREFIX/dosdevices/com12"
+# A port of wine's registry is a port of the machine (listed, known to QueryDosDevice) once the
+# server restarts; the service offers only such ports.
+wine_start
+wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$pty" /f </dev/null >/dev/null 2>&1
+wine_stop
+wine_start
 
 build/qvo_zigbee info -d "$pty" >"$work/info.linux" 2>&1
 win info -d COM12 >"$work/info.windows"
@@ -66,6 +71,17 @@ pids+=($!)
 port=$(first_line "$work/service.out" | sed -n 's/.* port \([0-9]*\).*/\1/p')
 win info -d "$pty@127.0.0.1:$port" >"$work/info.remote"
 check "info through qvo_serial_service on Linux" cmp -s "$work/info.linux" "$work/info.remote"
+
+# The other way round: qvo_serial_service.exe offers the machine's COM12 to the Linux tool.
+wine build-win/qvo_serial_service.exe --port 0 </dev/null >"$work/service_win.out" 2>>"$work/wine.err" &
+pids+=($!)
+port=$(first_line "$work/service_win.out" | tr -d '\r' | sed -n 's/.* port \([0-9]*\).*/\1/p')
+build/qvo_zigbee info -d "COM12@127.0.0.1:$port" >"$work/info.from_windows" 2>&1
+check "info through qvo_serial_service.exe under wine" \
+  cmp -s "$work/info.linux" "$work/info.from_windows"
+build/qvo_zigbee info -d "COM13@127.0.0.1:$port" >"$work/unknown_port.out" 2>&1
+check "qvo_serial_service.exe refuses a port the machine does not have" \
+  grep -q 'COM13 is not a serial line of this machine' "$work/unknown_port.out"
 
 win info -d COM99 >"$work/missing.out"
 check "a missing port ends with 255" test $? -eq 255
@@ -118,7 +134,7 @@ check "the zip's qvo_zigbee.exe runs on its own" \
   cmp -s "$work/version.windows" <(build/qvo_zigbee --version)
 
 if [ "$failed" -ne 0 ]; then
-  for f in "$work"/*.out "$work"/*.windows "$work"/*.remote "$work/wine.err"; do
+  for f in "$work"/*.out "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do
     [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -n 20; }
   done
 fi

@@ -39,6 +39,19 @@ std::string win32DevicePath(const std::string& name) {
   return com_port ? "\\\\.\\" + name : name;
 }
 
+std::optional<int> comPortNumber(std::string_view name) {
+  if (startsWithNoCase(name, "\\\\.\\")) name.remove_prefix(4);
+  if (!startsWithNoCase(name, "COM")) return std::nullopt;
+  const std::string_view digits = name.substr(3);
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  int number = 0;
+  for (char c : digits) number = number * 10 + (c - '0');
+  if (number > 256) return std::nullopt;
+  return number;
+}
+
 std::optional<UsbHardwareId> parseUsbHardwareId(std::string_view id) {
   std::string_view rest = id;
   if (!startsWithNoCase(rest, "USB\\")) return std::nullopt;

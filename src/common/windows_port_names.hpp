@@ -11,6 +11,10 @@ namespace qvo {
 // so every "COMn" (any case, n from 1) gets that prefix; other names are kept as they are.
 std::string win32DevicePath(const std::string& name);
 
+// The number of a COM port named "COMn" or "\\.\COMn" (any case, n from 1 to 256, no leading
+// zero): one port has one number however a client spells it. nullopt for any other name.
+std::optional<int> comPortNumber(std::string_view name);
+
 // What a Windows device instance id tells of a USB device.
 struct UsbHardwareId {
   int64_t vid = 0;

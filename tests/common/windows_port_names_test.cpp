@@ -48,5 +48,13 @@ TEST(Win32DevicePath, PrefixesComPortsOnly) {
   for (const auto& [name, path] : cases) EXPECT_EQ(win32DevicePath(name), path) << name;
 }
 
+TEST(ComPortNumber, OnePortHasOneNumberHoweverSpelled) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"COM1", 1},        {"com12", 12},  {R"(\\.\COM12)", 12}, {"COM256", 256}, {"COM257", {}},
+      {"COM0", {}},       {"COM012", {}}, {"COM", {}},          {"COM1x", {}},   {R"(\\.\)", {}},
+      {"/dev/ttyS0", {}}, {"", {}},       {"COM1000", {}}};
+  for (const auto& [name, number] : cases) EXPECT_EQ(comPortNumber(name), number) << name;
+}
+
 }  // namespace
 }  // namespace qvo

@@ -1,34 +1,14 @@
 #include "served_lines.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <optional>
 
 namespace qvo::service {
 
 namespace {
 
-// Unix98 pseudo-terminal slaves: /dev/pts/N, majors 136 to 143.
-bool pseudoTerminal(const LineIdentity& line) {
-  const unsigned m = major(line.rdev);
-  return line.real_path.rfind("/dev/pts/", 0) == 0 || (m >= 136 && m <= 143);
-}
-
-std::optional<LineIdentity> characterDevice(const std::string& name) {
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (!::realpath(name.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode))
-    return std::nullopt;
-  return LineIdentity{resolved, st.st_rdev};
-}
-
 bool listed(const LineIdentity& line, const std::vector<PortRecord>& listing) {
   return std::any_of(listing.begin(), listing.end(), [&](const PortRecord& record) {
-    const auto listed_line = characterDevice(record.name);
+    const auto listed_line = serialDevice(record.name);
     return listed_line && listed_line->rdev == line.rdev;
   });
 }
@@ -42,7 +22,7 @@ std::variant<LineIdentity, std::string> resolveServedLine(const std::string& dev
   // the one the client named.
   if (device.find('\0') != std::string::npos)
     return std::string("a device name may not hold a NUL byte");
-  const auto line = characterDevice(device);
+  const auto line = serialDevice(device);
   const std::string not_served = device + " is not a serial line of this machine";
   if (!line) return not_served;
   if (listed(*line, listing)) return *line;

@@ -2,9 +2,9 @@
 // Which lines the service offers, and which client holds each. A line is known by the device
 // it is, not by the name a client sent: "/dev/pts/./3", "../../dev/pts/3" and a symbolic link
 // all name one line.
-#include <sys/types.h>
-
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,7 +15,8 @@ namespace qvo::service {
 
 struct LineIdentity {
   std::string real_path;  // what the service opens: the name checked is the name opened
-  dev_t rdev = 0;         // the character device's number
+  // The character device's number on POSIX, the COM port's number on Windows.
+  uint64_t rdev = 0;
 };
 
 // What the service offers: the serial lines of the port listing (USB, ACM, platform UARTs),
@@ -30,6 +31,12 @@ struct ServedLines {
 std::variant<LineIdentity, std::string> resolveServedLine(const std::string& device,
                                                           const std::vector<PortRecord>& listing,
                                                           const ServedLines& rules);
+
+// The operating system's side, in served_lines_posix.cpp and served_lines_windows.cpp.
+// The serial device `name` reaches, when it is one of this machine.
+std::optional<LineIdentity> serialDevice(const std::string& name);
+// Whether `line` is a pseudo-terminal (Windows has none).
+bool pseudoTerminal(const LineIdentity& line);
 
 // Lines open through any connection: one client per line.
 class DeviceClaims {
