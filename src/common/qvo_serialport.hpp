@@ -58,6 +58,10 @@ class PortBackend {
   // be reached); nullopt when it gave no reason.
   virtual std::optional<PortError> lastRefusal() const { return std::nullopt; }
   virtual bool write(const PortSettings& settings, ByteSpan data) = 0;
+  // Hands the line what it takes at once, never waiting, and returns how many bytes that was
+  // (0 when its output queue is full). A line that cannot tell takes nothing: the caller then
+  // uses write.
+  virtual size_t writeSome(const PortSettings&, ByteSpan) { return 0; }
   // Local: up to `size` bytes within the line's read timeout. Remote: exactly `size` or none.
   virtual Bytes read(const PortSettings& settings, size_t size) = 0;
   // Blocks in the operating system until at least one byte is there (then returns up to `max`

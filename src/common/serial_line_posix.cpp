@@ -265,6 +265,18 @@ bool SerialLine::write(const PortSettings&, ByteSpan data) {
   return true;
 }
 
+// The descriptor is non-blocking, so one write takes what fits and returns.
+size_t SerialLine::writeSome(const PortSettings&, ByteSpan data) {
+  if (hung_up_) hangUp("write");
+  for (;;) {
+    const ssize_t n = ::write(fd(), data.data(), data.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN) return 0;
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) hangUp("write", std::strerror(errno));
+    if (errno != EINTR) throwErrno("write");
+  }
+}
+
 std::unique_ptr<PortBackend> makeLocalLine() {
   return std::make_unique<SerialLine>();
 }

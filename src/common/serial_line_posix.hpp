@@ -15,6 +15,7 @@ class SerialLine final : public PortBackend {
   bool open(const PortSettings& settings, bool force) override;
   void close(const PortSettings& settings) override;
   bool write(const PortSettings& settings, ByteSpan data) override;
+  size_t writeSome(const PortSettings& settings, ByteSpan data) override;
   Bytes read(const PortSettings& settings, size_t size) override;
   Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) override;
   size_t inWaiting(const PortSettings& settings) override;

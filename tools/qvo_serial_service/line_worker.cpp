@@ -71,6 +71,48 @@ bool LineWorker::submit(remote::ServiceRequest request) {
   return true;
 }
 
+bool LineWorker::writeNow(remote::ServiceRequest& r) {
+  {
+    std::lock_guard g(lock_);
+    if (stopping_ || busy_ || !requests_.empty() || !line_ || client_device_ != r.device)
+      return false;
+    busy_ = true;
+  }
+  size_t taken = 0;
+  try {
+    taken = line_->writeSome(settings_, ByteSpan(r.buff));
+  } catch (const std::exception&) {
+    // The worker's write meets the failure again and answers with it.
+  }
+  if (taken == r.buff.size()) {
+    finish(responseMessage(r.action, true));
+    return true;
+  }
+  r.buff.erase(r.buff.begin(), r.buff.begin() + static_cast<std::ptrdiff_t>(taken));
+  {
+    std::lock_guard g(lock_);
+    queued_bytes_ += requestBytes(r);
+    requests_.push_front(std::move(r));
+    busy_ = false;
+  }
+  queued_.notify_one();
+  return true;
+}
+
+// Ends a use of the line. The reply is posted under the lock, so that a write writeNow takes
+// on next is answered after it; the worker is woken only when it has something to do (a wake
+// per exchange would cost what writeNow saves).
+void LineWorker::finish(std::string reply) {
+  bool wake = false;
+  {
+    std::lock_guard g(lock_);
+    busy_ = false;
+    if (!reply.empty()) deliver_(std::move(reply));
+    wake = stopping_ || !requests_.empty();
+  }
+  if (wake) queued_.notify_one();
+}
+
 void LineWorker::stop() {
   {
     std::lock_guard g(lock_);
@@ -82,13 +124,20 @@ void LineWorker::stop() {
 void LineWorker::runRequests() {
   for (;;) {
     std::unique_lock g(lock_);
-    queued_.wait(g, [&] { return stopping_ || !requests_.empty(); });
+    queued_.wait(g, [&] { return stopping_ || (!busy_ && !requests_.empty()); });
     if (stopping_) break;
     remote::ServiceRequest r = std::move(requests_.front());
     requests_.pop_front();
     queued_bytes_ -= requestBytes(r);
+    busy_ = true;
     g.unlock();
-    if (std::string reply = handle(r); !reply.empty()) deliver_(std::move(reply));
+    finish(handle(r));
+    startReader();
+  }
+  {
+    std::unique_lock g(lock_);  // a write under way on the network loop ends first
+    queued_.wait(g, [&] { return !busy_; });
+    busy_ = true;
   }
   closeLine();
   count_.remove();
@@ -136,11 +185,15 @@ std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
   claimed_ = line_id;
   log::info(strfmt("opened %s at %d bit/s%s", log::escaped(s.device).c_str(), s.baudrate,
                    s.b9b ? " with even parity" : ""));
-  // The reply goes out before any byte the reader forwards; nothing is left to send after.
-  deliver_(responseMessage(r.action, true));
+  start_reader_ = true;  // once the reply is out, so that it comes before any line input
+  return responseMessage(r.action, true);
+}
+
+void LineWorker::startReader() {
+  if (!start_reader_) return;
+  start_reader_ = false;
   reading_ = true;
   reader_ = std::thread([this] { readLine(); });
-  return {};
 }
 
 std::string LineWorker::writeDevice(const remote::ServiceRequest& r) {

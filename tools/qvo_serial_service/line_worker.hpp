@@ -45,6 +45,12 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   // False, queueing nothing, when the requests waiting for the line would pass kQueueLimit
   // bytes: the client sends faster than the line takes it.
   bool submit(remote::ServiceRequest request);
+  // On the network loop's thread, for a "write": when the line is open for its device and
+  // nothing else is under way, hands the line what it takes at once and queues the reply
+  // through Deliver, sparing two thread hand-overs per exchange; what the line does not take at
+  // once goes first into the queue, and the worker replies once it is written. False, having
+  // done nothing, otherwise: submit the request then.
+  bool writeNow(remote::ServiceRequest& request);
   // Closes the line and ends the threads soon after; returns at once.
   void stop();
 
@@ -57,6 +63,8 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count, LineFactory make_line,
              ServedLines rules);
   void runRequests();
+  void finish(std::string reply);
+  void startReader();
   std::string handle(const remote::ServiceRequest& r);
   std::string openDevice(const remote::ServiceRequest& r);
   std::string writeDevice(const remote::ServiceRequest& r);
@@ -75,13 +83,17 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   std::deque<remote::ServiceRequest> requests_;
   size_t queued_bytes_ = 0;
   bool stopping_ = false;
+  // Whoever sets it under `lock_` (the worker for a request, writeNow for a write) may use the
+  // line and the fields below until clearing it.
+  bool busy_ = false;
 
-  // Owned by the request thread; the reader only reads from the line while `reading_` holds.
+  // Used while `busy_` is held; the reader only reads from the line while `reading_` holds.
   std::unique_ptr<PortBackend> line_;
   std::string client_device_;  // the name the client opened the line by
   LineIdentity claimed_;
   PortSettings settings_;  // settings_.device: the line's real path
   std::thread reader_;
+  bool start_reader_ = false;  // set by an open, for after its reply
   std::atomic<bool> reading_{false};
 };
 

@@ -192,6 +192,7 @@ void Session::handle(std::string_view text) {
   }
   log::debug(
       strfmt("client %s: %s %s", peer_.c_str(), r.action.c_str(), log::escaped(r.device).c_str()));
+  if (r.action == "write" && worker().writeNow(r)) return;
   if (!worker().submit(std::move(r)))
     closeOverloaded("requests waiting for the line", LineWorker::kQueueLimit);
 }
