@@ -102,7 +102,10 @@ check "update ends with 0" test "$update_status" -eq 0
 # radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
 # comes after every other use of the simulator. SIGINT to the wine process reaches its console
 # control handler, and the run closes the port and ends with 0 as on Linux.
-timeout 60 wine "$exe" radiotest -m MODEM -d COM12 </dev/null >"$work/modem.out" 2>>"$work/wine.err" &
+# --foreground: timeout then passes the SIGINT to wine once; otherwise it sends it to its whole
+# process group as well, and the second Ctrl+C may come after the loop has ended (and its
+# handler with it), ending the run before it prints "Close port", as a second SIGINT does on Linux.
+timeout --foreground 60 wine "$exe" radiotest -m MODEM -d COM12 </dev/null >"$work/modem.out" 2>>"$work/wine.err" &
 modem=$!
 for _ in $(seq 1 100); do
   [ "$(grep -c 'Openning port' "$work/modem.out" 2>/dev/null)" -ge 2 ] && break
