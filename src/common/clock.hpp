@@ -22,4 +22,9 @@ class TimeSource {
 
 TimeSource& systemTime();
 
+// The system clock's time after `wait` (or after so many seconds; NaN and negative waits give
+// now). Waits longer than a year are taken as a year, so that no deadline overflows the clock.
+TimePoint deadlineAfter(Duration wait);
+TimePoint deadlineAfter(double seconds_from_now);
+
 }  // namespace qvo

@@ -44,18 +44,6 @@ int remainingMs(TimePoint deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Waits longer than a year are taken as a year, so that no deadline overflows the clock.
-constexpr Duration kLongestWait = std::chrono::hours(24 * 365);
-
-TimePoint deadlineAfter(Duration wait) {
-  return Clock::now() + std::clamp(wait, Duration::zero(), kLongestWait);
-}
-
-TimePoint deadlineAfter(double seconds_from_now) {
-  if (!(seconds_from_now > 0)) return Clock::now();
-  return deadlineAfter(seconds(std::min(seconds_from_now, 365.0 * 24 * 3600)));
-}
-
 // Blocks until the deadline or the user's interrupt, without a line to watch.
 void waitOut(TimePoint deadline) {
   for (;;) {

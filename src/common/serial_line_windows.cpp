@@ -19,8 +19,6 @@ namespace qvo {
 
 namespace {
 
-// Waits longer than a year are taken as a year, so that no deadline overflows the clock.
-constexpr Duration kLongestWait = std::chrono::hours(24 * 365);
 // A write that the system takes no byte of for this long fails instead of blocking forever.
 constexpr Duration kWriteStall = std::chrono::seconds(10);
 
@@ -36,15 +34,6 @@ std::string win32Text(DWORD code) {
 
 [[noreturn]] void throwWin32(const char* what, DWORD code = ::GetLastError()) {
   throw std::runtime_error(std::string(what) + ": " + win32Text(code));
-}
-
-TimePoint deadlineAfter(Duration wait) {
-  return Clock::now() + std::clamp(wait, Duration::zero(), kLongestWait);
-}
-
-TimePoint deadlineAfter(double seconds_from_now) {
-  if (!(seconds_from_now > 0)) return Clock::now();
-  return deadlineAfter(seconds(std::min(seconds_from_now, 365.0 * 24 * 3600)));
 }
 
 // Milliseconds left until `deadline`, rounded up so that a wait never ends early for good.
