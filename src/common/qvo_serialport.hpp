@@ -68,6 +68,9 @@ class PortBackend {
   // of them), `wait` has passed or the user's interrupt came (then returns none).
   virtual Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) = 0;
   virtual size_t inWaiting(const PortSettings& settings) = 0;
+  // POSIX local lines: the open descriptor input arrives on, for a caller that waits for it on
+  // an event loop of its own rather than in readAvailable. -1 where there is none.
+  virtual int inputDescriptor() { return -1; }
   // Speed, parity or read timeout changed while open.
   virtual void applySettings(const PortSettings&) {}
   // Remote: fails when the connection is gone (connection check); the facade runs it only

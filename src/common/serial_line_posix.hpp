@@ -19,6 +19,7 @@ class SerialLine final : public PortBackend {
   Bytes read(const PortSettings& settings, size_t size) override;
   Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) override;
   size_t inWaiting(const PortSettings& settings) override;
+  int inputDescriptor() override { return port_.is_open() ? fd() : -1; }
   void applySettings(const PortSettings& settings) override;
 
   // A write that the system takes no byte of for this long fails instead of blocking forever.

@@ -30,20 +30,21 @@ bool WorkerCount::waitForNone(double timeout_s) {
 }
 
 LineWorker::LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count,
-                       LineFactory make_line, ServedLines rules)
+                       LineFactory make_line, ServedLines rules, boost::asio::io_context* loop)
     : deliver_(std::move(deliver)),
       claims_(claims),
       count_(count),
       make_line_(std::move(make_line)),
-      rules_(rules) {}
+      rules_(rules),
+      loop_(loop) {}
 
 LineWorker::~LineWorker() = default;
 
 std::shared_ptr<LineWorker> LineWorker::start(Deliver deliver, DeviceClaims& claims,
                                               WorkerCount& count, LineFactory make_line,
-                                              ServedLines rules) {
+                                              ServedLines rules, boost::asio::io_context* loop) {
   std::shared_ptr<LineWorker> w(
-      new LineWorker(std::move(deliver), claims, count, std::move(make_line), rules));
+      new LineWorker(std::move(deliver), claims, count, std::move(make_line), rules, loop));
   count.add();
   // The thread keeps the worker alive until it has closed the line.
   std::thread([w] { w->runRequests(); }).detach();
@@ -192,8 +193,10 @@ std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
 void LineWorker::startReader() {
   if (!start_reader_) return;
   start_reader_ = false;
-  reading_ = true;
-  reader_ = std::thread([this] { readLine(); });
+  input_ = LineInput::start(loop_, *line_, settings_,
+                            [deliver = deliver_, device = client_device_](Bytes got) {
+                              deliver(remote::readMessage(device, got));
+                            });
 }
 
 std::string LineWorker::writeDevice(const remote::ServiceRequest& r) {
@@ -212,8 +215,8 @@ std::string LineWorker::closeDevice(const remote::ServiceRequest& r) {
 
 void LineWorker::closeLine() {
   if (!line_) return;
-  reading_ = false;
-  if (reader_.joinable()) reader_.join();
+  if (input_) input_->stop();
+  input_.reset();  // here, before the worker ends: the service's loop may be gone after that
   try {
     line_->close(settings_);
   } catch (const std::exception& e) {
@@ -222,18 +225,6 @@ void LineWorker::closeLine() {
   line_.reset();
   claims_.release(claimed_);
   log::info(strfmt("closed %s", log::escaped(settings_.device).c_str()));
-}
-
-// Forwards what the line receives as it comes; ends on close or when the line fails.
-void LineWorker::readLine() {
-  try {
-    while (reading_) {
-      Bytes got = line_->readAvailable(settings_, kReadChunk, kReadSlice);
-      if (!got.empty()) deliver_(remote::readMessage(client_device_, got));
-    }
-  } catch (const std::exception& e) {
-    log::error(strfmt("read %s: %s", log::escaped(settings_.device).c_str(), e.what()));
-  }
 }
 
 }  // namespace qvo::service

@@ -1,8 +1,7 @@
 #pragma once
 // The serial line behind one client connection. Opening, writing and closing run on the
-// worker's own thread and bytes from the line are read on another, so a slow line never
+// worker's own thread, and line input is read as LineInput arranges, so a slow line never
 // holds up the network loop; every outcome comes back as a message to send.
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
+#include "line_input.hpp"
 #include "served_lines.hpp"
 
 namespace qvo::service {
@@ -34,13 +34,15 @@ class WorkerCount {
 
 class LineWorker : public std::enable_shared_from_this<LineWorker> {
  public:
-  // Called from the worker's threads with each message for the client.
+  // Called from the worker's thread, the network loop or a reader thread with each message for
+  // the client, in the order the client is to get them.
   using Deliver = std::function<void(std::string)>;
   using LineFactory = std::function<std::unique_ptr<PortBackend>()>;
 
   static std::shared_ptr<LineWorker> start(Deliver deliver, DeviceClaims& claims,
                                            WorkerCount& count, LineFactory make_line,
-                                           ServedLines rules);
+                                           ServedLines rules,
+                                           boost::asio::io_context* loop = nullptr);
   ~LineWorker();
   // False, queueing nothing, when the requests waiting for the line would pass kQueueLimit
   // bytes: the client sends faster than the line takes it.
@@ -54,14 +56,11 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   // Closes the line and ends the threads soon after; returns at once.
   void stop();
 
-  // How long one wait for line input lasts, and so how soon a close stops the reader.
-  static constexpr Duration kReadSlice = std::chrono::milliseconds(200);
-  static constexpr size_t kReadChunk = 4096;
   static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 
  private:
   LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count, LineFactory make_line,
-             ServedLines rules);
+             ServedLines rules, boost::asio::io_context* loop);
   void runRequests();
   void finish(std::string reply);
   void startReader();
@@ -70,13 +69,13 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   std::string writeDevice(const remote::ServiceRequest& r);
   std::string closeDevice(const remote::ServiceRequest& r);
   void closeLine();
-  void readLine();
 
   Deliver deliver_;
   DeviceClaims& claims_;
   WorkerCount& count_;
   LineFactory make_line_;
   const ServedLines rules_;
+  boost::asio::io_context* const loop_;  // where line input is read; null: on a thread
 
   std::mutex lock_;
   std::condition_variable queued_;
@@ -87,14 +86,13 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   // line and the fields below until clearing it.
   bool busy_ = false;
 
-  // Used while `busy_` is held; the reader only reads from the line while `reading_` holds.
+  // Used while `busy_` is held; `input_` reads the line from the open until the close.
   std::unique_ptr<PortBackend> line_;
   std::string client_device_;  // the name the client opened the line by
   LineIdentity claimed_;
   PortSettings settings_;  // settings_.device: the line's real path
-  std::thread reader_;
+  std::unique_ptr<LineInput> input_;
   bool start_reader_ = false;  // set by an open, for after its reply
-  std::atomic<bool> reading_{false};
 };
 
 }  // namespace qvo::service

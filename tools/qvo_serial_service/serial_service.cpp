@@ -228,7 +228,7 @@ LineWorker& Session::worker() {
       });
     };
     worker_ = LineWorker::start(std::move(deliver), shared_.claims, shared_.workers, makeLocalLine,
-                                shared_.rules);
+                                shared_.rules, &shared_.ioc);
     std::erase_if(shared_.started, [](const auto& w) { return w.expired(); });
     shared_.started.push_back(worker_);
   }
