@@ -17,6 +17,9 @@
 #             microseconds, with no line pacing and no work on either side
 #   floor_rat (bound + exchanges * pty_us) / bound: the best xfer_rat a pseudo-terminal allows
 #   beyond_us add_ms minus pty_us: what the tool and the simulator add per exchange
+#   late_us   median of how late the simulator let each reply go after its last byte was
+#             through the line (its state file's release_late_us): its own share of beyond_us,
+#             mostly the wake-up from its timer; the rest is the tool and two terminal hops
 #
 #   bench/update_linerate.sh [BUILD_DIR] [BAUD...]
 set -euo pipefail
@@ -99,22 +102,23 @@ EOF
 
 pty_us=$("$pty_bench" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_PtyExchange/ { print $3 }')
 echo "pty_us (a bare pseudo-terminal exchange): $pty_us"
-printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s %9s %9s\n' \
+printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s %9s %9s %7s\n' \
   baud wall_s xfer_s bound_s ratio xfer_rat add_ms cpu_s cpu_pct peak_MiB line_bytes load \
-  floor_rat beyond_us
+  floor_rat beyond_us late_us
 for baud in "${rates[@]}"; do
   load=$(cut -d ' ' -f 1 /proc/loadavg)
   start_sim "$baud"
   read -r wall xfer < <(timed_update "$baud")
   stop_sim
-  bytes=$(python3 -c 'import json,sys; l=json.load(open(sys.argv[1]))["line"]; print(l["bytes_to_host"]+l["bytes_from_host"])' "$work/state_$baud.json")
+  read -r bytes late_us < <(python3 -c 'import json,sys; l=json.load(open(sys.argv[1]))["line"]; print(l["bytes_to_host"]+l["bytes_from_host"], l["release_late_us"]["median"])' "$work/state_$baud.json")
   user=$(sed -n 's/.*User time (seconds): //p' "$work/time_$baud.txt")
   sys=$(sed -n 's/.*System time (seconds): //p' "$work/time_$baud.txt")
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
   awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
-      -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" -v pty="$pty_us" 'BEGIN {
+      -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" -v pty="$pty_us" \
+      -v late="$late_us" 'BEGIN {
     bound = bytes / (baud / 10); cpu = user + sys; add_us = 1e6 * (xfer - bound) / n
-    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s %9.3f %9.1f\n",
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s %9.3f %9.1f %7d\n",
       baud, wall, xfer, bound, wall / bound, xfer / bound, add_us / 1000, cpu, 100 * cpu / wall,
-      rss / 1024, bytes, load, (bound + n * pty / 1e6) / bound, add_us - pty }'
+      rss / 1024, bytes, load, (bound + n * pty / 1e6) / bound, add_us - pty, late }'
 done

@@ -84,7 +84,10 @@ TEST(PomeloSimProcess, InfoUnderBoardVariants) {
     ASSERT_TRUE(sim.started());
     const ToolRun info = sim.runTool({"info"});
     EXPECT_EQ(info.exit_status, c.exit_status) << c.options[0] << "\n" << info.err;
-    EXPECT_EQ(sim.stop()["line"]["line_rate"], c.line_rate);
+    const nlohmann::json line = sim.stop()["line"];
+    EXPECT_EQ(line["line_rate"], c.line_rate);
+    // Only a paced line has release times to be late for.
+    EXPECT_EQ(line["release_late_us"]["count"].get<int>() > 0, c.line_rate != 0) << line.dump();
   }
 }
 

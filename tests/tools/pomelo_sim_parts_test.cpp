@@ -1,9 +1,11 @@
-// The simulator's building blocks: flash, line pacing and its command line.
+// The simulator's building blocks: flash, line pacing, timed wake-ups and its command line.
 #include <gtest/gtest.h>
 
 #include "line_pacer.hpp"
 #include "sim_options.hpp"
+#include "sim_report.hpp"
 #include "sparse_flash.hpp"
+#include "wake_lead.hpp"
 
 namespace pomelo {
 namespace {
@@ -35,6 +37,77 @@ TEST(PomeloSimFlash, OverlapFromBelowKeepsTheNewestBytes) {
   flash.write(0x0E, Bytes{9, 9, 9});
   EXPECT_EQ(flash.read(0x0E, 6), (Bytes{9, 9, 9, 2, 3, 4}));
   EXPECT_EQ(flash.ranges().size(), 1u);
+}
+
+// Feeds `n` timed waits that each woke `late` after the time asked for.
+void wokeLate(WakeLead& lead, Duration late, int n) {
+  const TimePoint asked = TimePoint{} + std::chrono::seconds(1);
+  for (int i = 0; i < n; ++i) lead.observe(asked, asked + late);
+}
+
+TEST(PomeloSimWakeLead, TheLeadIsALowPercentileOfRecentLateness) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Duration, int>> wakes;  // lateness, times, oldest first
+    Duration lead;
+  };
+  const Case cases[] = {
+      {"nothing seen yet", {}, Duration::zero()},
+      {"steady lateness", {{microseconds(40), 64}}, microseconds(40)},
+      {"a few quick wakes do not pull it down",
+       {{microseconds(40), 60}, {microseconds(2), 4}},
+       microseconds(40)},
+      {"many quick wakes do", {{microseconds(40), 48}, {microseconds(2), 16}}, microseconds(2)},
+      {"only the last 64 count", {{microseconds(2), 64}, {microseconds(30), 64}}, microseconds(30)},
+      {"load is not the timer", {{std::chrono::milliseconds(10), 64}}, WakeLead::kMaxLead},
+      {"an early wake counts as none late", {{-microseconds(5), 64}}, Duration::zero()},
+  };
+  for (const Case& c : cases) {
+    WakeLead lead;
+    for (const auto& [late, n] : c.wakes) wokeLate(lead, late, n);
+    EXPECT_EQ(lead.lead(), c.lead) << c.what;
+  }
+}
+
+TEST(PomeloSimWakeLead, WakesEarlyByTheLeadButNeverSpinsBeforeTheDueTime) {
+  WakeLead lead;
+  const TimePoint due = TimePoint{} + std::chrono::seconds(5);
+  EXPECT_EQ(lead.wakeAt(due, due - microseconds(900)), due);  // no lead yet
+  wokeLate(lead, microseconds(40), 64);
+  EXPECT_EQ(lead.wakeAt(due, due - microseconds(900)), due - microseconds(40));
+  // Woken early, inside the lead: the next wait is for the due time itself, not zero.
+  EXPECT_EQ(lead.wakeAt(due, due - microseconds(10)), due);
+  EXPECT_EQ(lead.wakeAt(due, due - microseconds(40)), due);
+}
+
+TEST(PomeloSimReleaseLateness, PercentilesInWholeMicroseconds) {
+  struct Case {
+    const char* what;
+    std::vector<Duration> lateness;
+    uint32_t median, p90;
+  };
+  const Case cases[] = {
+      {"none yet", {}, 0, 0},
+      {"one", {microseconds(7)}, 7, 7},
+      {"a slow tail",
+       {microseconds(5), microseconds(5), microseconds(6), microseconds(5), microseconds(5),
+        microseconds(5), microseconds(5), microseconds(5), microseconds(5), microseconds(300)},
+       5,
+       6},
+      {"rounded down", {nanoseconds(1999), nanoseconds(1999)}, 1, 1},
+      {"early counts as on time", {-microseconds(3)}, 0, 0},
+      {"past the last bucket",
+       {std::chrono::seconds(1)},
+       ReleaseLateness::kMaxUs,
+       ReleaseLateness::kMaxUs},
+  };
+  for (const Case& c : cases) {
+    ReleaseLateness late;
+    for (Duration d : c.lateness) late.add(d);
+    EXPECT_EQ(late.count(), c.lateness.size()) << c.what;
+    EXPECT_EQ(late.percentileUs(0.5), c.median) << c.what;
+    EXPECT_EQ(late.percentileUs(0.9), c.p90) << c.what;
+  }
 }
 
 TEST(PomeloSimLine, BytesCrossOneAfterAnotherAtTenBitsEach) {

@@ -19,6 +19,7 @@
 #include "line_pacer.hpp"
 #include "sim_options.hpp"
 #include "sim_report.hpp"
+#include "wake_lead.hpp"
 
 namespace pomelo {
 namespace {
@@ -100,9 +101,19 @@ class Simulator {
     feedBoard();
     board_.tick(now);
     takeBoardOutput(now);
-    append(backlog_, to_host_.takeDue(now));
+    releaseDue(now);
     writeHost();
     reportChanges(now);
+  }
+
+  // Once the board's output is through the line, the host may read it. How late that is, the
+  // simulator's own lag, goes to the state file.
+  void releaseDue(TimePoint now) {
+    const auto all_due = to_host_.allDue();
+    const Bytes due = to_host_.takeDue(now);
+    if (due.empty()) return;
+    append(backlog_, due);
+    if (line_.line_rate != 0 && to_host_.pending() == 0) line_.release_late.add(now - *all_due);
   }
 
   // The board takes each host byte at the time it will have crossed the line. Working ahead
@@ -129,12 +140,14 @@ class Simulator {
     if (lineHasRoom(now)) fds[1].events |= POLLIN;
     if (!backlog_.empty()) fds[1].events |= POLLOUT;
     const auto deadline = nextDeadline(now);
-    timespec timeout{};
-    if (deadline) timeout = untilDeadline(*deadline, now);
-    if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+    const TimePoint wake = deadline ? wake_lead_.wakeAt(*deadline, now) : TimePoint::max();
+    timespec timeout = untilDeadline(deadline ? wake : now, now);
+    const int ready = ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+    if (ready < 0 && errno != EINTR) {
       qvo::log::error(qvo::strfmt("poll failed: %s", std::strerror(errno)));
       return false;
     }
+    if (ready == 0 && deadline && wake > now) wake_lead_.observe(wake, qvo::Clock::now());
     if (fds[0].revents & POLLIN) return false;
     if (fds[1].revents & POLLIN) readHost(qvo::Clock::now());
     return true;
@@ -218,6 +231,7 @@ class Simulator {
   Board board_;
   LinePacer from_host_;
   LinePacer to_host_;
+  WakeLead wake_lead_;
   Bytes backlog_;
   LineCounters line_;
   std::optional<TimePoint> state_due_;

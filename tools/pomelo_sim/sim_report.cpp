@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -24,8 +26,29 @@ nlohmann::json stateDocument(const Board& board, const LineCounters& line,
       {"line",
        {{"bytes_to_host", line.bytes_to_host},
         {"bytes_from_host", line.bytes_from_host},
-        {"line_rate", line.line_rate}}},
+        {"line_rate", line.line_rate},
+        {"release_late_us",
+         {{"count", line.release_late.count()},
+          {"median", line.release_late.percentileUs(0.5)},
+          {"p90", line.release_late.percentileUs(0.9)}}}}},
   };
+}
+
+void ReleaseLateness::add(Duration late) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+  ++buckets_[static_cast<size_t>(std::clamp<int64_t>(us, 0, kMaxUs))];
+  ++count_;
+}
+
+uint32_t ReleaseLateness::percentileUs(double fraction) const {
+  if (count_ == 0) return 0;
+  const auto wanted = static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(count_)));
+  uint64_t seen = 0;
+  for (uint32_t us = 0; us < kMaxUs; ++us) {
+    seen += buckets_[us];
+    if (seen >= std::max<uint64_t>(wanted, 1)) return us;
+  }
+  return kMaxUs;
 }
 
 Bytes flashImage(const SparseFlash& flash, uint32_t& base) {

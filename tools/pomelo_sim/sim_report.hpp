@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -8,11 +9,29 @@
 
 namespace pomelo {
 
+// How late the board's output went out after its last byte was through the paced line: the
+// simulator's own share of each exchange, which the line-rate bound would charge to the host.
+class ReleaseLateness {
+ public:
+  void add(Duration late);
+  uint64_t count() const { return count_; }
+  // Whole microseconds that `fraction` of the releases were no later than; 0 with none.
+  // Lateness past kMaxUs counts as kMaxUs.
+  uint32_t percentileUs(double fraction) const;
+
+  static constexpr uint32_t kMaxUs = 1000;
+
+ private:
+  std::array<uint64_t, kMaxUs + 1> buckets_{};
+  uint64_t count_ = 0;
+};
+
 // Bytes that crossed the line, counted where they enter and leave the pseudo-terminal.
 struct LineCounters {
   uint64_t bytes_to_host = 0;
   uint64_t bytes_from_host = 0;
   uint32_t line_rate = 0;
+  ReleaseLateness release_late;
 };
 
 // The state file's document.
