@@ -110,6 +110,9 @@ class Simulator {
   // simulator's own lag, goes to the state file.
   void releaseDue(TimePoint now) {
     const auto all_due = to_host_.allDue();
+    // Woken early for the end of the output: the host reads whole frames, so the part that is
+    // through waits for the rest rather than cost the host a wake-up of its own.
+    if (all_due && *all_due > now && *all_due - now <= wake_lead_.lead()) return;
     const Bytes due = to_host_.takeDue(now);
     if (due.empty()) return;
     append(backlog_, due);
