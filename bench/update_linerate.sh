@@ -20,6 +20,11 @@
 #   late_us   median of how late the simulator let each reply go after its last byte was
 #             through the line (its state file's release_late_us): its own share of beyond_us,
 #             mostly the wake-up from its timer; the rest is the tool and two terminal hops
+# and, from bench/pty_bench's BM_PtyPacedExchange (the same bare exchange with the reply held
+# for the line time of 84 bytes, so that both sides sleep between exchanges as in an upgrade):
+#   paced_us  its time per exchange beyond that line time: the wake-ups alone, on this machine
+#   paced_rat (bound + exchanges * paced_us) / bound: the best xfer_rat such wake-ups allow
+#   ours_us   add_ms minus paced_us: what the tool and the simulator's board add beyond them
 #
 #   bench/update_linerate.sh [BUILD_DIR] [BAUD...]
 set -euo pipefail
@@ -100,13 +105,24 @@ print(f"{end - start:.3f} {t_written - t_open:.3f}")
 EOF
 }
 
-pty_us=$("$pty_bench" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_PtyExchange/ { print $3 }')
+pty_us=$("$pty_bench" --benchmark_filter='BM_PtyExchange' --benchmark_format=csv 2>/dev/null |
+  awk -F, '/BM_PtyExchange/ { print $3 }')
 echo "pty_us (a bare pseudo-terminal exchange): $pty_us"
-printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s %9s %9s %7s\n' \
+# The paced exchange of one rate, beyond its line time in microseconds; "-" for a rate that
+# pty_bench does not register.
+paced_us() {
+  local hold=$(((840000000 + $1 / 2) / $1))
+  "$pty_bench" --benchmark_filter="BM_PtyPacedExchange/$hold/" --benchmark_format=csv 2>/dev/null |
+    awk -F, -v hold="$hold" '/BM_PtyPacedExchange/ { found = 1; printf "%.1f\n", $3 - hold }
+      END { if (!found) print "-" }'
+}
+
+printf '%-8s %9s %9s %9s %7s %9s %7s %7s %8s %8s %9s %5s %9s %9s %7s %8s %9s %7s\n' \
   baud wall_s xfer_s bound_s ratio xfer_rat add_ms cpu_s cpu_pct peak_MiB line_bytes load \
-  floor_rat beyond_us late_us
+  floor_rat beyond_us late_us paced_us paced_rat ours_us
 for baud in "${rates[@]}"; do
   load=$(cut -d ' ' -f 1 /proc/loadavg)
+  paced=$(paced_us "$baud")
   start_sim "$baud"
   read -r wall xfer < <(timed_update "$baud")
   stop_sim
@@ -116,9 +132,12 @@ for baud in "${rates[@]}"; do
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time_$baud.txt")
   awk -v baud="$baud" -v wall="$wall" -v xfer="$xfer" -v bytes="$bytes" -v user="$user" \
       -v sys="$sys" -v rss="$rss" -v load="$load" -v n="$exchanges" -v pty="$pty_us" \
-      -v late="$late_us" 'BEGIN {
+      -v late="$late_us" -v paced="$paced" 'BEGIN {
     bound = bytes / (baud / 10); cpu = user + sys; add_us = 1e6 * (xfer - bound) / n
-    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s %9.3f %9.1f %7d\n",
+    if (paced == "-") { paced_rat = "-"; ours = "-" }
+    else { paced_rat = sprintf("%.3f", (bound + n * paced / 1e6) / bound); ours = sprintf("%.1f", add_us - paced) }
+    printf "%-8d %9.3f %9.3f %9.3f %7.3f %9.3f %7.3f %7.2f %7.2f%% %8.1f %9d %5s %9.3f %9.1f %7d %8s %9s %7s\n",
       baud, wall, xfer, bound, wall / bound, xfer / bound, add_us / 1000, cpu, 100 * cpu / wall,
-      rss / 1024, bytes, load, (bound + n * pty / 1e6) / bound, add_us - pty, late }'
+      rss / 1024, bytes, load, (bound + n * pty / 1e6) / bound, add_us - pty, late, paced,
+      paced_rat, ours }'
 done
