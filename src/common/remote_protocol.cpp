@@ -1,7 +1,11 @@
 #include "common/remote_protocol.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+
+#include "common/line_rates.hpp"
+#include "common/strfmt.hpp"
 
 namespace qvo::remote {
 
@@ -132,6 +136,12 @@ ServiceRequest parseOpenParams(ServiceRequest r, const Json& params) {
   std::optional<int64_t> b;
   if (baud != params.end()) b = integerIn(*baud, 1, INT_MAX);
   if (!b) return refused(std::move(r), "\"baudrate\" must be a positive integer");
+  // Any other rate fails at open with a bare "Invalid argument"; name what the line takes.
+  const auto& rates = hostLineRates();
+  if (std::find(rates.begin(), rates.end(), *b) == rates.end())
+    return refused(std::move(r), strfmt("\"baudrate\" %lld is not one of the rates this "
+                                        "machine's serial lines take: %s",
+                                        static_cast<long long>(*b), rateList(rates).c_str()));
   auto force = optionalFlag(params, "b_force");
   auto b9 = optionalFlag(params, "b_9bit");
   if (!force || !b9) return refused(std::move(r), "\"b_force\" and \"b_9bit\" must be booleans");

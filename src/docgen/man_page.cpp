@@ -78,9 +78,17 @@ std::string rangeText(const cli::Range& r) {
   return text + ".";
 }
 
+// The rates, each once: "One of 9600, 19200, ... 921600."
+std::string valuesText(const std::vector<int64_t>& values) {
+  std::vector<std::string> names;
+  for (int64_t v : values) names.push_back(esc(std::to_string(v)));
+  return "One of " + joined(names, ", ") + "; any other is refused.";
+}
+
 std::string details(const Option& o) {
-  std::string text = esc(sentence(o.help));
+  std::string text = esc(sentence(o.manual_help.empty() ? o.help : o.manual_help));
   if (o.required) text += " Required.";
+  if (!o.values.empty()) text += " " + valuesText(o.values);
   if (o.kind == ValueKind::Choice) {
     std::vector<std::string> names;
     for (const auto& c : o.choices) names.push_back(bold(c));

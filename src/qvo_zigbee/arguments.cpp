@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "common/line_rates.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/remote_protocol.hpp"
@@ -40,11 +41,15 @@ constexpr Range kByte{0, 255, std::nullopt};
 constexpr Range kByteOrUnset{0, 255, -1};
 constexpr Range kSignedByteOrUnset{-128, 127, -1};
 constexpr Range kTimeout{0, 4294967295LL, std::nullopt};
-// Line rates (-b, and the board's new UART and PTI rates): 4000000 is the highest rate a host's
-// serial line is set to (Linux's B4000000); a board switched beyond it could not be reached.
-constexpr Range kLineRate{1, 4000000, std::nullopt};
 
 const char* const kBaudHelp = "Baude rate from 9600 to 921600";
+
+// Line rates: only those the host's serial line can be set to, since any other fails at open,
+// or, as the board's new UART rate, strands a board that the host can no longer reach. The
+// board's UART takes the ones its help names.
+std::vector<int64_t> boardUartRates() {
+  return hostLineRatesWithin(9600, 921600);
+}
 
 Option device() {
   return {.short_name = "-d",
@@ -62,7 +67,8 @@ Option baudrate() {
           .field = &Arguments::baudrate,
           .help = kBaudHelp,
           .default_value = "115200",
-          .range = kLineRate};
+          .values = hostLineRates(),
+          .manual_help = "Line rate in bit/s"};
 }
 
 Option protocolVersion() {
@@ -213,7 +219,8 @@ std::vector<Option> uartOptions() {
            .field = &Arguments::new_,
            .help = kBaudHelp,
            .required = true,
-           .range = kLineRate},
+           .values = boardUartRates(),
+           .manual_help = "The board's new UART rate in bit/s"},
           device(),
           baudrate(),
           protocolVersion(),
@@ -230,7 +237,14 @@ std::vector<Option> ptiOptions() {
            .field = &Arguments::mode,
            .help = "True (Enable) or False (Disable)",
            .default_value = "True"},
-          integer("-pti_baud", "--pti_baud", &Arguments::pti_baud, kBaudHelp, "460800", kLineRate),
+          {.short_name = "-pti_baud",
+           .long_name = "--pti_baud",
+           .kind = ValueKind::Integer,
+           .field = &Arguments::pti_baud,
+           .help = kBaudHelp,
+           .default_value = "460800",
+           .values = hostLineRates(),
+           .manual_help = "The board's packet trace rate in bit/s"},
           device(),
           baudrate(),
           protocolVersion(),
@@ -414,6 +428,13 @@ std::optional<std::string> checkRange(const Option& o, int64_t value) {
   return strfmt("%lld is outside %s", static_cast<long long>(value), allowed.c_str());
 }
 
+std::optional<std::string> checkValues(const Option& o, int64_t value) {
+  if (o.values.empty() || std::find(o.values.begin(), o.values.end(), value) != o.values.end())
+    return std::nullopt;
+  return strfmt("%lld is not one of the accepted rates: %s", static_cast<long long>(value),
+                rateList(o.values).c_str());
+}
+
 template <typename T>
 void store(const Option& o, Arguments& args, T value) {
   std::visit(
@@ -457,6 +478,7 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
       const auto number = decimal(*value);
       if (!number) return "invalid int value: '" + *value + "'";
       if (auto error = checkRange(o, *number)) return error;
+      if (auto error = checkValues(o, *number)) return error;
       store(o, args, *number);
       return std::nullopt;
     }

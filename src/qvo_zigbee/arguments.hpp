@@ -70,6 +70,10 @@ struct Option {
   bool required = false;
   std::vector<std::string> choices{};
   std::optional<Range> range{};
+  // An integer option that takes only these values (line rates), ascending; empty: any.
+  std::vector<int64_t> values{};
+  // The manual's wording where the help text, kept as it always was, would mislead.
+  std::string manual_help{};
   // Accepted but left out of the help and usage texts, which stay as they were before it.
   bool hidden = false;
 

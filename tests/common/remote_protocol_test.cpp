@@ -194,6 +194,22 @@ TEST(ServiceRequests, ValidRequests) {
   EXPECT_FALSE(parseServiceRequest(infoRequest()).error);
 }
 
+// A rate the line cannot be set to would fail at open with a bare "Invalid argument".
+TEST(ServiceRequests, OpenTakesOnlyRatesTheLineCanBeSetTo) {
+  for (const int rate : {50, 9600, 115200, 460800, 921600, 4000000}) {
+    const auto open = parseServiceRequest(openRequest("/dev/x", rate, false, false));
+    EXPECT_FALSE(open.error) << rate;
+    EXPECT_EQ(open.baudrate, rate);
+  }
+  const auto r = parseServiceRequest(openRequest("/dev/x", 46080, false, false));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->rfind("\"baudrate\" 46080 is not one of the rates this machine's serial "
+                           "lines take: 50, 75, 110, ",
+                           0),
+            0u)
+      << *r.error;
+}
+
 TEST(ServiceRequests, UnusableRequestsAreRefusedWithAReason) {
   const char* bad[] = {
       "{",
@@ -208,6 +224,8 @@ TEST(ServiceRequests, UnusableRequestsAreRefusedWithAReason) {
       R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 0}})",
       R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 1e20}})",
       R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 99999999999}})",
+      R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 46080}})",
+      R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 250000}})",
       R"({"action": "open", "params": {"device": "/dev/x", "baudrate": 9600, "b_9bit": 1}})",
       R"({"action": "write", "params": {"device": "/dev/x"}})",
       R"({"action": "write", "params": {"device": "/dev/x", "buff": [1, 256]}})",

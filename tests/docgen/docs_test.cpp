@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/line_rates.hpp"
 #include "docgen/parser_options.hpp"
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/version.hpp"
@@ -62,7 +63,8 @@ TEST(ManPage, EveryCommandShowsItsOptionsDefaultsAndChoices) {
     EXPECT_EQ(shown, parserOptions(cmd)) << cmd.name;
     const std::string readable = plain(text);
     for (const auto& o : cmd.options) {
-      EXPECT_NE(readable.find(o.help.substr(0, 20)), std::string::npos) << o.long_name;
+      const std::string& help = o.manual_help.empty() ? o.help : o.manual_help;
+      EXPECT_NE(readable.find(help.substr(0, 20)), std::string::npos) << o.long_name;
       if (o.default_value && !o.required) {
         EXPECT_NE(readable.find("Default: " + *o.default_value + "."), std::string::npos)
             << cmd.name << " " << o.long_name;
@@ -74,6 +76,31 @@ TEST(ManPage, EveryCommandShowsItsOptionsDefaultsAndChoices) {
   for (const char* part : {"EXIT STATUS", "PORT NAMES", "EXAMPLES"})
     EXPECT_TRUE(sections.count(std::string("\"") + part + "\"") || sections.count(part)) << part;
   EXPECT_NE(manPage().find(std::string("\"qvo_zigbee ") + kVersionText + "\""), std::string::npos);
+}
+
+// The page once said "Baude rate from 9600 to 921600. From 1 to 4000000." in one breath: a
+// rate option's entry names its accepted rates once, and nothing else about them.
+TEST(ManPage, RateOptionsStateTheirRatesOnce) {
+  const auto sections = manSections();
+  int rate_options = 0;
+  for (const auto& cmd : cli::commandTable()) {
+    const std::string text = plain(sections.at(cmd.name));
+    for (const auto& o : cmd.options) {
+      if (o.values.empty()) continue;
+      ++rate_options;
+      const std::string entry_name = o.short_name.empty() ? o.long_name : o.short_name + " ";
+      const size_t entry = text.find("\n.TP\n" + entry_name);
+      ASSERT_NE(entry, std::string::npos) << cmd.name << " " << o.long_name;
+      const std::string body = text.substr(entry, text.find("\n.TP", entry + 1) - entry);
+      EXPECT_NE(body.find("One of " + rateList(o.values) + "; any other is refused."),
+                std::string::npos)
+          << body;
+      EXPECT_EQ(body.find("One of", body.find("One of") + 1), std::string::npos) << body;
+      EXPECT_EQ(body.find("From "), std::string::npos) << body;
+      EXPECT_EQ(body.find("9600 to 921600"), std::string::npos) << body;
+    }
+  }
+  EXPECT_GT(rate_options, 0);
 }
 
 }  // namespace

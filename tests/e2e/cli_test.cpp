@@ -103,7 +103,11 @@ TEST_F(CommandLine, UsageErrorsEndWithTwoAndNameTheArgument) {
       {{"radiotest", "-d", kNoPort, "--power=256"}, "argument -p/--power: 256 is outside 0..255"},
       {{"radio_power", "-d", kNoPort, "-dbm", "-200"}, "argument -dbm/--dbm"},
       {{"info", "-d", kNoPort, "-b"}, "argument -b/--baudrate: expected one argument"},
-      {{"uart", "4294967296", "-d", kNoPort}, "argument new: 4294967296 is outside"},
+      {{"uart", "46080", "-d", kNoPort},
+       "argument new: 46080 is not one of the accepted rates: 9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 500000, 576000, 921600"},
+      {{"info", "-d", kNoPort, "-b", "250000"}, "argument -b/--baudrate: 250000 is not one of"},
+      {{"pti", "-d", kNoPort, "-pti_baud", "14400"}, "argument -pti_baud/--pti_baud: 14400 is not"},
       {{"info", "-d", kNoPort, "-pv", "4294967309"}, "argument -pv/--protocol_version"},
       {{"info", "-d", kNoPort, "--bogus"}, "unrecognized arguments: --bogus"},
   };

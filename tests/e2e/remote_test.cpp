@@ -230,6 +230,7 @@ TEST(RemoteE2E, ServiceRefusesBadRequestsAndKeepsServing) {
       {"garbage", "not a JSON object"},
       {R"({"action": "format", "params": {"device": "/dev/x"}})", "unknown action"},
       {R"({"action": "open", "params": {"device": ")" + pty + R"(", "baudrate": -5}})", "baudrate"},
+      {remote::openRequest(pty, 46080, false, false), "is not one of the rates"},
       {R"({"action": "write", "params": {"device": ")" + pty + R"(", "buff": [1, 999]}})", "buff"},
       {remote::writeRequest(pty, Bytes{1}), "is not open on this connection"},
       {remote::closeRequest(pty), "is not open on this connection"},

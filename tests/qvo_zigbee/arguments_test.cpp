@@ -277,20 +277,10 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
   }
 }
 
-// Rates and the protocol version once wrapped to 32 bits or through a cast to int: `uart
-// 4294967296` set the rate 0, `-pv 4294967309` passed as 13.
-TEST(ArgumentsErrors, RatesAndProtocolVersionRefuseWhatTheirFieldsCannotCarry) {
+// The protocol version once wrapped to 32 bits through a cast to int: `-pv 4294967309` passed
+// as 13.
+TEST(ArgumentsErrors, ProtocolVersionRefusesWhatItsByteCannotCarry) {
   const std::pair<Words, const char*> refused[] = {
-      {{"uart", "4294967296", "-d", "x"}, "argument new: 4294967296 is outside 1..4000000"},
-      {{"uart", "-d", "x", "--", "-5"}, "argument new: -5 is outside 1..4000000"},
-      {{"uart", "0", "-d", "x"}, "argument new: 0 is outside"},
-      {{"uart", "4000001", "-d", "x"}, "argument new: 4000001 is outside"},
-      {{"pti", "-d", "x", "-pti_baud", "4294967296"},
-       "argument -pti_baud/--pti_baud: 4294967296 is outside 1..4000000"},
-      {{"pti", "-d", "x", "--pti_baud=-1"}, "argument -pti_baud/--pti_baud: -1 is outside"},
-      {{"info", "-d", "x", "-b", "4294967296"},
-       "argument -b/--baudrate: 4294967296 is outside 1..4000000"},
-      {{"radiotest", "-d", "x", "-b", "-115200"}, "argument -b/--baudrate: -115200 is outside"},
       {{"info", "-d", "x", "-pv", "4294967309"},
        "argument -pv/--protocol_version: 4294967309 is outside 0..255"},
       {{"update", "f", "-d", "x", "-pv", "256"}, "argument -pv/--protocol_version: 256 is outside"},
@@ -301,9 +291,67 @@ TEST(ArgumentsErrors, RatesAndProtocolVersionRefuseWhatTheirFieldsCannotCarry) {
     ASSERT_EQ(out.action, Action::UsageError) << message;
     EXPECT_NE(out.output.find(message), std::string::npos) << out.output;
   }
-  EXPECT_EQ(parsed({"uart", "1", "-d", "x", "-b", "4000000", "-pv", "0"}).new_, 1);
-  EXPECT_EQ(parsed({"uart", "4000000", "-d", "x", "-b", "1", "-pv", "255"}).new_, 4000000);
-  EXPECT_EQ(parsed({"pti", "-d", "x", "-pti_baud", "4000000"}).pti_baud, 4000000);
+  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "0"}).protocol_version, 0);
+  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "255"}).protocol_version, 255);
+}
+
+// A rate that the host's line cannot be set to once passed a range check and failed only at
+// open ("set_option: Invalid argument"); as `uart`'s new rate it stranded the board, and as a
+// wrapped 32-bit value it set the rate 0. Each rate option takes exactly its set of rates and
+// names them when it refuses one.
+TEST(ArgumentsErrors, RateOptionsTakeOnlyTheRatesTheLineCanBeSetTo) {
+  const std::string board_uart =
+      "9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600";
+  const struct {
+    const char* name;
+    std::function<Words(const std::string&)> words;
+    int64_t Arguments::*field;
+    std::vector<int64_t> accepted;
+    std::vector<std::string> refused;
+  } options[] = {
+      {"new",
+       [](const std::string& v) {
+         return Words{"uart", "-d", "x", "--", v};
+       },
+       &Arguments::new_,
+       {9600, 19200, 57600, 115200, 460800, 500000, 921600},
+       {"46080", "14400", "28800", "76800", "250000", "256000", "1200", "1000000", "1", "0", "-5",
+        "4294967296", "3999999"}},
+      {"-b/--baudrate",
+       [](const std::string& v) {
+         return Words{"info", "-d", "x", "--baudrate=" + v};
+       },
+       &Arguments::baudrate,
+       {50, 1200, 9600, 115200, 921600, 1000000, 4000000},
+       {"250000", "46080", "14400", "1", "0", "-115200", "3999999", "4000001", "4294967296"}},
+      {"-pti_baud/--pti_baud",
+       [](const std::string& v) {
+         return Words{"pti", "-d", "x", "-pti_baud=" + v};
+       },
+       &Arguments::pti_baud,
+       {9600, 460800, 4000000},
+       {"14400", "28800", "76800", "256000", "3999999", "1", "-1"}},
+  };
+  for (const auto& o : options) {
+    for (const int64_t rate : o.accepted)
+      EXPECT_EQ(parsed(o.words(std::to_string(rate))).*o.field, rate) << o.name;
+    for (const auto& rate : o.refused) {
+      const ParseOutcome out = parse(o.words(rate));
+      ASSERT_EQ(out.action, Action::UsageError) << o.name << " " << rate;
+      const std::string message =
+          std::string("argument ") + o.name + ": " + rate + " is not one of the accepted rates: ";
+      ASSERT_NE(out.output.find(message), std::string::npos) << out.output;
+      const std::string rates = out.output.substr(out.output.find(message) + message.size());
+      if (o.field == &Arguments::new_) {
+        EXPECT_EQ(rates, board_uart + "\n");
+      } else {
+        EXPECT_EQ(rates.rfind("50, 75, 110, ", 0), 0u) << rates;
+        EXPECT_NE(rates.find(", 9600, 19200, 38400, 57600, 115200, 230400, 460800, "),
+                  std::string::npos)
+            << rates;
+      }
+    }
+  }
 }
 
 // Positions of `names` in `text`, which must appear in this order.
