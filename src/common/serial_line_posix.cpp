@@ -1,8 +1,11 @@
 #include "common/serial_line_posix.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +68,14 @@ int SerialLine::fd() {
 bool SerialLine::open(const PortSettings& settings, bool) {
   release();
   hung_up_ = false;
-  openExclusive(settings.device);
+  const int line = openExclusive(settings.device);
+  try {
+    makeRaw(line);
+    port_.assign(line);
+  } catch (...) {
+    releaseDescriptor(line);
+    throw;
+  }
   try {
     configure(settings);
   } catch (...) {
@@ -93,35 +103,78 @@ void SerialLine::requestLowLatency(const std::string& device) {
 }
 
 // A second user of the line would corrupt an upgrade, so the line is taken for this process
-// alone. TIOCEXCL turns away later opens (except by root); the advisory lock also binds root
-// and any program that takes it too. The lock is tried first so that a line held elsewhere is
-// left exactly as its holder set it.
-void SerialLine::openExclusive(const std::string& device) {
-  boost::system::error_code ec;
-  port_.open(device, ec);
-  if (ec == boost::system::errc::device_or_resource_busy) throwInUse(device);  // TIOCEXCL
-  if (ec) boost::asio::detail::throw_error(ec, "open");
-  if (::flock(fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    boost::system::error_code ignored;
-    port_.close(ignored);
-    if (error == EWOULDBLOCK) throwInUse(device);
-    throw std::system_error(error, std::generic_category(), "flock");
+// alone, and every check comes before anything of the line is changed, so that a line held
+// elsewhere is left exactly as its holder set it. The descriptor is opened here rather than by
+// Asio, whose open sets the line's modes at once.
+int SerialLine::openExclusive(const std::string& device) {
+  const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line < 0 && errno == EBUSY) throwInUse(device);  // TIOCEXCL, for a user other than root
+  if (line < 0) throwErrno("open");
+  try {
+    claimDevice(line, device);
+  } catch (...) {
+    releaseDescriptor(line);
+    throw;
   }
-  if (::ioctl(fd(), TIOCEXCL) != 0) {
-    const int error = errno;
-    release();
-    throw std::system_error(error, std::generic_category(), "TIOCEXCL");
-  }
+  return line;
 }
 
-// Closing drops the lock; the terminal's exclusive flag would outlive the descriptor while
-// the other side keeps the terminal (a pty's master), so it is cleared first.
+// Three holders to respect: another run of ours on any node of the device (the device lock),
+// any program that locks this node (flock, which also binds root), and any program that made
+// the terminal exclusive (TIOCEXCL, which root's open passes through, so it is asked for).
+void SerialLine::claimDevice(int line, const std::string& device) {
+  struct stat st {};
+  if (::fstat(line, &st) != 0) throwErrno("fstat");
+  if (S_ISCHR(st.st_mode)) {
+    const auto outcome = device_lock_.tryLock(st.st_rdev);
+    if (outcome == DeviceLock::Outcome::Held) throwInUse(device);
+    if (outcome == DeviceLock::Outcome::NoLockFile)
+      log::warning(device + ": no device lock file (" + device_lock_.cause() +
+                   "); only this node is locked");
+  }
+  if (::flock(line, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throwInUse(device);
+    throwErrno("flock");
+  }
+#ifdef TIOCGEXCL
+  int exclusive = 0;
+  if (::ioctl(line, TIOCGEXCL, &exclusive) == 0 && exclusive) throwInUse(device);
+#endif
+  if (::ioctl(line, TIOCEXCL) != 0) throwErrno("TIOCEXCL");
+  set_exclusive_ = true;
+}
+
+// The modes Asio's own open sets: raw bytes, no echo, no signals, receiver on, modem lines
+// ignored.
+void SerialLine::makeRaw(int line) {
+  termios modes{};
+  if (::tcgetattr(line, &modes) != 0) throwErrno("tcgetattr");
+  ::cfmakeraw(&modes);
+  modes.c_iflag |= IGNPAR;
+  modes.c_cflag |= CREAD | CLOCAL;
+  if (::tcsetattr(line, TCSANOW, &modes) != 0) throwErrno("tcsetattr");
+}
+
+// The terminal's exclusive flag would outlive the descriptor while the other side keeps the
+// terminal (a pty's master), so it is cleared before closing, but only when it was ours.
+void SerialLine::clearOwnExclusiveFlag() {
+  if (set_exclusive_ && port_.is_open()) ::ioctl(fd(), TIOCNXCL);
+  set_exclusive_ = false;
+}
+
+// For a descriptor not yet handed to Asio. Closing drops the flock.
+void SerialLine::releaseDescriptor(int line) {
+  if (set_exclusive_) ::ioctl(line, TIOCNXCL);
+  set_exclusive_ = false;
+  ::close(line);
+  device_lock_.unlock();
+}
+
 void SerialLine::release() {
-  if (!port_.is_open()) return;
-  ::ioctl(fd(), TIOCNXCL);
+  clearOwnExclusiveFlag();
   boost::system::error_code ignored;
-  port_.close(ignored);
+  if (port_.is_open()) port_.close(ignored);
+  device_lock_.unlock();
 }
 
 void SerialLine::configure(const PortSettings& settings) {
@@ -144,8 +197,11 @@ void SerialLine::applySettings(const PortSettings& settings) {
 void SerialLine::close(const PortSettings&) {
   hung_up_ = false;
   if (!port_.is_open()) return;
-  ::ioctl(fd(), TIOCNXCL);
-  port_.close();
+  clearOwnExclusiveFlag();
+  boost::system::error_code ec;
+  port_.close(ec);
+  device_lock_.unlock();
+  if (ec) boost::asio::detail::throw_error(ec, "close");
 }
 
 void SerialLine::hangUp(const char* what, const char* why) {

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "common/asio.hpp"
+#include "common/device_lock_posix.hpp"
 #include "common/qvo_serialport.hpp"
 
 namespace qvo {
@@ -27,7 +28,13 @@ class SerialLine final : public PortBackend {
 
  private:
   int fd();
-  void openExclusive(const std::string& device);
+  // The open descriptor of `device`, taken for this process alone, else throws (EBUSY when
+  // another holds it). Nothing of the line is changed before it is ours.
+  int openExclusive(const std::string& device);
+  void claimDevice(int line, const std::string& device);
+  void clearOwnExclusiveFlag();
+  static void makeRaw(int line);
+  void releaseDescriptor(int line);
   void requestLowLatency(const std::string& device);
   void release();  // closes without failing
   void configure(const PortSettings& settings);
@@ -41,6 +48,8 @@ class SerialLine final : public PortBackend {
   boost::asio::io_context io_;
   boost::asio::serial_port port_{io_};
   std::atomic<bool> hung_up_{false};  // the serial service reads and writes from two threads
+  DeviceLock device_lock_;
+  bool set_exclusive_ = false;  // the terminal's exclusive flag is ours to clear
   int applied_baudrate_ = 0;
   bool applied_b9b_ = false;
 };

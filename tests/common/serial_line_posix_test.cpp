@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/device_lock_posix.hpp"
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "support/log_capture.hpp"
@@ -188,11 +190,16 @@ TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
   EXPECT_NE(log_text.find("ERROR ***Exception Port.Open:", first + 1), std::string::npos);
 }
 
-// A line held by another Port, or locked by any other program, is not opened a second time:
-// the open fails as EBUSY (the cause the flows report), under the raise policy like any open
-// failure, with a log line that names the device. Once the holder lets go it opens.
+// A line held by another Port, locked by any other program, made exclusive by one (which
+// root's open passes through), or owned by another run through another node of the same device
+// (which holds the device's lock file), is not opened a second time: the open fails as EBUSY
+// (the cause the flows report), under the raise policy like any open failure, with a log line
+// that names the device. The holder's exclusive flag and modes are left as they were. Once the
+// holder lets go it opens.
 TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
   const std::string path = pty.slavePath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
   using Release = std::function<void()>;
   const struct {
     const char* holder;
@@ -210,11 +217,36 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
          EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
          return Release([fd] { ::close(fd); });
        }},
+      {"another program's exclusive flag",
+       [&] {
+         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+         termios modes = slaveAttributes();
+         ::cfsetspeed(&modes, B1200);
+         EXPECT_EQ(::tcsetattr(fd, TCSANOW, &modes), 0);
+         EXPECT_EQ(::ioctl(fd, TIOCEXCL), 0);
+         return Release([fd] {
+           ::ioctl(fd, TIOCNXCL);
+           ::close(fd);
+         });
+       }},
+      {"another run through another node",
+       [&] {
+         auto lock = std::make_shared<DeviceLock>();
+         EXPECT_EQ(lock->tryLock(st.st_rdev), DeviceLock::Outcome::Taken);
+         return Release([lock] { lock->unlock(); });
+       }},
+  };
+  const auto exclusive = [&] {
+    int on = -1;
+    EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);
+    return on;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holder);
     logged.clear();
     const Release release = c.hold();
+    const int exclusive_before = exclusive();
+    const speed_t speed_before = slaveSpeed();
     PortSettings settings;
     settings.device = path;
     try {
@@ -236,8 +268,11 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
                                  " is in use by another program"),
               std::string::npos)
         << logged.text();
+    EXPECT_EQ(exclusive(), exclusive_before);
+    EXPECT_EQ(slaveSpeed(), speed_before);
     release();
     EXPECT_TRUE(loud.Open());
+    loud.Close(true);
   }
 }
 
