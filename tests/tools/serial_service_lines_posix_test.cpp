@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,6 +86,22 @@ TEST_F(ServedLinesTest, NamesResolveToTheLineTheyReach) {
        {},
        "/dev/qvo-no-such-line is not a serial line of this machine"},
   };
+  // The multiplexer makes a new pseudo-terminal on each open: refused under every name, even
+  // with --allow-pty.
+  const std::string ptmx_link = (dir_ / "ptmx").string();
+  fs::create_symlink("/dev/pts/ptmx", ptmx_link);
+  std::vector<std::string> multiplexers = {"/dev/ptmx", "/dev/pts/ptmx", "/dev/pts/../ptmx",
+                                           ptmx_link};
+  // A node of its own, as a container makes (root only).
+  const std::string ptmx_node = (dir_ / "ptmx_node").string();
+  if (::mknod(ptmx_node.c_str(), S_IFCHR | 0600, makedev(5, 2)) == 0)
+    multiplexers.push_back(ptmx_node);
+  for (const std::string& name : multiplexers) {
+    const auto r = resolveServedLine(name, {}, ServedLines{true});
+    EXPECT_EQ(refusal(r), name +
+                              " is the pseudo-terminal multiplexer, which opens a new "
+                              "pseudo-terminal each time; it is not a serial line");
+  }
   struct stat st {};
   ASSERT_EQ(::stat(pty.c_str(), &st), 0);
   for (const auto& c : cases) {

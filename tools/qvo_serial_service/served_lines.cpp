@@ -25,6 +25,9 @@ std::variant<LineIdentity, std::string> resolveServedLine(const std::string& dev
   const auto line = serialDevice(device);
   const std::string not_served = device + " is not a serial line of this machine";
   if (!line) return not_served;
+  if (ptyMultiplexer(*line))
+    return device + " is the pseudo-terminal multiplexer, which opens a new pseudo-terminal " +
+           "each time; it is not a serial line";
   if (listed(*line, listing)) return *line;
   if (!pseudoTerminal(*line)) return not_served;
   if (rules.allow_pty) return *line;

@@ -37,6 +37,9 @@ std::variant<LineIdentity, std::string> resolveServedLine(const std::string& dev
 std::optional<LineIdentity> serialDevice(const std::string& name);
 // Whether `line` is a pseudo-terminal (Windows has none).
 bool pseudoTerminal(const LineIdentity& line);
+// Whether `line` is the pseudo-terminal multiplexer (ptmx, under any of its names): each open
+// of it makes a new pseudo-terminal, so it is no line to serve.
+bool ptyMultiplexer(const LineIdentity& line);
 
 // Lines open through any connection: one client per line.
 class DeviceClaims {

@@ -20,4 +20,8 @@ bool pseudoTerminal(const LineIdentity&) {
   return false;
 }
 
+bool ptyMultiplexer(const LineIdentity&) {
+  return false;
+}
+
 }  // namespace qvo::service
