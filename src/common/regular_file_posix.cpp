@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "common/strfmt.hpp"
 
@@ -60,8 +62,89 @@ RegularFileRead readRegularFile(const std::string& path, size_t max_size) {
   return {std::move(data), ""};
 }
 
-std::FILE* createFileForWriting(const std::string& path, bool overwrite) {
-  return std::fopen(path.c_str(), overwrite ? "wb" : "wbx");
+namespace {
+
+using Result = FileWrite::Result;
+
+FileWrite writeFailure(const char* what, int error) {
+  return {Result::Failed, std::string(what) + ": " + std::strerror(error)};
+}
+
+// "dir/.name.3f9a0c12e4b7d6a1.tmp" beside `path`.
+std::string temporaryName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device random;
+  const uint64_t suffix = (uint64_t{random()} << 32) | random();
+  return dir + "." + name + strfmt(".%016llx.tmp", static_cast<unsigned long long>(suffix));
+}
+
+// A new file of a random name, never one that was there (nor a link placed there).
+int createTemporary(const std::string& path, std::string& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temporaryName(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool writeAll(int fd, ByteSpan data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Puts `temp` at `path`: over a regular file when replacing, else only where nothing is.
+FileWrite moveIntoPlace(const std::string& temp, const std::string& path, bool replace) {
+  if (replace) {
+    if (::rename(temp.c_str(), path.c_str()) == 0) return {Result::Written, ""};
+    return writeFailure("rename", errno);
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return {Result::Written, ""};
+  if (errno == EEXIST) return {Result::Exists, ""};
+  // A file system without RENAME_NOREPLACE: a hard link also refuses an existing name.
+  if (errno != EINVAL && errno != ENOSYS) return writeFailure("rename", errno);
+  if (::link(temp.c_str(), path.c_str()) != 0)
+    return errno == EEXIST ? FileWrite{Result::Exists, ""} : writeFailure("link", errno);
+  ::unlink(temp.c_str());
+  return {Result::Written, ""};
+}
+
+}  // namespace
+
+FileWrite writeWholeFile(const std::string& path, ByteSpan data, bool replace, bool sync) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!replace) return {Result::Exists, ""};
+    if (!S_ISREG(st.st_mode)) return {Result::NotRegular, ""};
+  } else if (errno != ENOENT) {
+    return writeFailure("stat", errno);
+  }
+  std::string temp;
+  const int fd = createTemporary(path, temp);
+  if (fd < 0) return writeFailure("create", errno);
+  bool written = writeAll(fd, data);
+  int error = errno;
+  if (written && sync && ::fsync(fd) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  FileWrite result = written ? moveIntoPlace(temp, path, replace) : writeFailure("write", error);
+  if (result.result != Result::Written) ::unlink(temp.c_str());  // ours, made exclusively
+  return result;
 }
 
 }  // namespace qvo

@@ -2,14 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
-#include <memory>
 #include <ostream>
 
 #include "common/regular_file.hpp"
@@ -37,7 +33,7 @@ constexpr const char* kUsage =
     "  --aes-iv HEX        initial counter block, 32 hex digits\n"
     "  --lz4               compress the image into one LZ4 block\n"
     "  --no-envelope       write the inner package only\n"
-    "  --force             overwrite OUTPUT\n"
+    "  --force             replace OUTPUT when it is a regular file\n"
     "Numbers are decimal or 0x-prefixed hex. With --type KEY, IMAGE holds the 16-byte\n"
     "encryption key followed by the 32-byte X and 32-byte Y of the signing key.\n";
 
@@ -185,30 +181,28 @@ PackParse parsePackArguments(const std::vector<std::string>& args) {
 
 namespace {
 
-std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return std::nullopt;
-  }
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
-  return data;
+// The image as `update` reads one: a regular file (a FIFO would hang the read, /dev/zero never
+// end it) shorter than the largest image a package may hold, checked before reading.
+std::optional<Bytes> readImage(const std::string& path, std::string& error) {
+  RegularFileRead file = readRegularFile(path, F::PKQVO_MAX_IMAGE_SIZE - 1);
+  if (!file.data) error = path + ": " + file.cause;
+  return std::move(file.data);
 }
 
+// With --force only a regular file is replaced, and only once the new one is complete.
 std::string writeOutput(const std::string& path, const Bytes& data, bool force) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(createFileForWriting(path, force), &std::fclose);
-  if (!f) {
-    if (!force && std::filesystem::exists(path)) return path + " exists; use --force to overwrite";
-    return "cannot create " + path;
+  const FileWrite w = writeWholeFile(path, data, force, true);
+  switch (w.result) {
+    case FileWrite::Result::Written:
+      return "";
+    case FileWrite::Result::Exists:
+      return path + " exists; use --force to overwrite";
+    case FileWrite::Result::NotRegular:
+      return path + " is not a regular file; only a regular file is overwritten";
+    case FileWrite::Result::Failed:
+      break;
   }
-  const bool written = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
-  if (std::fclose(f.release()) == 0 && written) return "";
-  std::remove(path.c_str());
-  return "cannot write " + path;
+  return "cannot write " + path + ": " + w.cause;
 }
 
 // For a KEY package the file holds the three keys; the package body wants them in its layout.
@@ -242,7 +236,7 @@ int pkqvoPackMain(const std::vector<std::string>& args, std::ostream& out, std::
   }
   auto& o = parsed.options;
   std::string error;
-  const auto file = readWholeFile(o.image_path, error);
+  const auto file = readImage(o.image_path, error);
   if (!o.timestamp_given) o.recipe.timestamp = static_cast<uint64_t>(std::time(nullptr));
   if (!o.name_given) o.recipe.filename = std::filesystem::path(o.image_path).filename().string();
   std::optional<Bytes> input;

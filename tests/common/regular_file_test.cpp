@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -70,27 +68,43 @@ std::string contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool writeThrough(std::FILE* file, const std::string& text) {
-  if (!file) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+FileWrite::Result write(const std::string& path, const std::string& text, bool replace) {
+  const Bytes bytes(text.begin(), text.end());
+  return writeWholeFile(path, bytes, replace, true).result;
 }
 
 // Bytes go out as they are ("\n" stays one byte on every system); an existing file survives
-// unless overwriting is asked for.
-TEST_F(RegularFileTest, CreatesNewFilesAndOverwritesOnlyWhenAsked) {
+// unless replacing is asked for, and only a regular file is ever replaced. No temporary file
+// stays behind.
+TEST_F(RegularFileTest, WritesWholeFilesAndReplacesOnlyRegularOnesWhenAsked) {
+  using Result = FileWrite::Result;
   const std::string fresh = (dir / "fresh").string();
-  EXPECT_TRUE(writeThrough(createFileForWriting(fresh, false), "a\nb"));
+  EXPECT_EQ(write(fresh, "a\nb", false), Result::Written);
   EXPECT_EQ(contents(fresh), "a\nb");
 
   const std::string kept = written("kept", 3);
-  errno = 0;
-  EXPECT_EQ(createFileForWriting(kept, false), nullptr);
-  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(write(kept, "y", false), Result::Exists);
   EXPECT_EQ(contents(kept), "xxx");
-
-  EXPECT_TRUE(writeThrough(createFileForWriting(kept, true), "y"));
+  EXPECT_EQ(write(kept, "y", true), Result::Written);
   EXPECT_EQ(contents(kept), "y");
+
+  const std::string folder = (dir / "folder").string();
+  fs::create_directory(folder);
+  EXPECT_EQ(write(folder, "y", true), Result::NotRegular);
+  EXPECT_EQ(write(folder, "y", false), Result::Exists);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const auto missing_dir = writeWholeFile((dir / "no" / "f").string(), Bytes{1}, true, false);
+  EXPECT_EQ(missing_dir.result, Result::Failed);
+  EXPECT_NE(missing_dir.cause.find("No such file or directory"), std::string::npos)
+      << missing_dir.cause;
+
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
 }
 
 }  // namespace

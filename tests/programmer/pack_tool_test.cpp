@@ -1,12 +1,10 @@
 #include "programmer/pack_tool.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "programmer/pack_tool_fixture.hpp"
 #include "programmer/package_test_util.hpp"
 #include "programmer/sign.hpp"
 
@@ -14,37 +12,6 @@ namespace qvo::pkqvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class PackTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pkqvo_pack_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void writeFile(const std::string& name, const Bytes& data) const {
-    std::ofstream(path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-  }
-  Bytes readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  int run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    return pkqvoPackMain(args, out_, err_);
-  }
-
-  fs::path dir_;
-  std::ostringstream out_, err_;
-};
 
 TEST_F(PackTool, WritesAPackageThatDecodesWithTheGivenFields) {
   const Bytes image = testing::patternImage(5000);
@@ -92,6 +59,8 @@ TEST_F(PackTool, KeyPackageFromTheThreeKeys) {
   EXPECT_EQ(readPackageHeader(inner)->type, PkqvoFormat::PKQVO_TYPE_KEY);
 }
 
+// --force replaces a regular file through a complete new one and leaves no temporary file; what
+// is not a regular file is never replaced.
 TEST_F(PackTool, RefusesToOverwriteWithoutForce) {
   writeFile("img.bin", Bytes(64, 1));
   writeFile("out.pkqvo", Bytes{9, 9, 9});
@@ -100,6 +69,35 @@ TEST_F(PackTool, RefusesToOverwriteWithoutForce) {
   EXPECT_EQ(readFile("out.pkqvo"), (Bytes{9, 9, 9}));
   EXPECT_EQ(run({"--force", path("img.bin"), path("out.pkqvo")}), 0) << err_.str();
   EXPECT_GT(readFile("out.pkqvo").size(), 128u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"img.bin", "out.pkqvo"}));
+
+  fs::create_directory(path("folder"));
+  EXPECT_EQ(run({"--force", path("img.bin"), path("folder")}), 1);
+  EXPECT_EQ(err_.str(), "pkqvo_pack: " + path("folder") +
+                            " is not a regular file; only a regular file is overwritten\n");
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "img.bin", "out.pkqvo"}));
+}
+
+// An input that cannot be an image is refused before a byte is read, with status 1: a 5 GiB
+// sparse file once ran out of memory and a directory aborted the tool.
+TEST_F(PackTool, RefusesInputsThatAreNoImageFile) {
+  writeFile("sparse", {});
+  fs::resize_file(path("sparse"), uintmax_t{5} << 30);
+  writeFile("over", Bytes(PkqvoFormat::PKQVO_MAX_IMAGE_SIZE, 1));
+  fs::create_directory(path("folder"));
+  const std::pair<std::string, std::string> cases[] = {
+      {path("sparse"), "5368709120 bytes, more than the 4194303 bytes allowed"},
+      {path("over"), "4194304 bytes, more than the 4194303 bytes allowed"},
+      {path("folder"), "not a regular file"},
+  };
+  for (const auto& [input, cause] : cases) {
+    EXPECT_EQ(run({input, path("out.pkqvo")}), 1) << input;
+    EXPECT_EQ(err_.str(), "pkqvo_pack: " + input + ": " + cause + "\n");
+    EXPECT_FALSE(fs::exists(path("out.pkqvo")));
+  }
+  writeFile("largest", Bytes(PkqvoFormat::PKQVO_MAX_IMAGE_SIZE - 1, 1));
+  EXPECT_EQ(run({path("largest"), path("out.pkqvo")}), 0) << err_.str();
 }
 
 TEST_F(PackTool, BadInputsGiveAnErrorAndAStatus) {
