@@ -37,6 +37,19 @@ version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -e "$deb" "$root/DEBIAN"
 if ls "$root/DEBIAN" | grep -qE '^(pre|post)(inst|rm)$'; then fail "maintainer scripts present"; fi
 
+# The unit as systemd reads it (no message at all), and its sandbox: an exposure under 4 ("OK")
+# in systemd-analyze security, whose threshold counts in tenths. Where systemd is present.
+if command -v systemd-analyze >/dev/null; then
+  unit=$root/qvo_serial_service.service
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$bin/#" \
+    "$root/usr/lib/systemd/system/qvo_serial_service.service" >"$unit"
+  verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "unit refused: $verify"
+  [ -z "$verify" ] || fail "unit warnings: $verify"
+  systemd-analyze security --offline=true --threshold=39 "$unit" >/dev/null ||
+    fail "unit exposure 4 or more: $(systemd-analyze security --offline=true "$unit" | tail -n 1)"
+  echo "unit: $(systemd-analyze security --offline=true "$unit" | tail -n 1)"
+fi
+
 warnings=$(groff -ww -man -Tutf8 -z "$root/usr/share/man/man1/qvo_zigbee.1" 2>&1)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+
+#include "common/regular_file.hpp"
 
 namespace pomelo {
 
@@ -61,14 +62,9 @@ Bytes flashImage(const SparseFlash& flash, uint32_t& base) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& content) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  const auto written = qvo::writeWholeFile(path, qvo::ByteSpan(bytes, content.size()), true, false);
+  return written.result == qvo::FileWrite::Result::Written;
 }
 
 }  // namespace pomelo

@@ -41,7 +41,9 @@ nlohmann::json stateDocument(const Board& board, const LineCounters& line,
 // The written flash from its lowest to its highest written address, gaps as 0xFF.
 Bytes flashImage(const SparseFlash& flash, uint32_t& base);
 
-// Writes a temporary file beside `path` and renames it over `path`, so readers never see half.
+// Writes a new temporary file of a random name beside `path` (never one someone placed there)
+// and renames it over `path`, so readers never see half. False when `path` is not a regular
+// file or the write fails.
 bool writeFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace pomelo
