@@ -232,6 +232,21 @@ Diagnosis notUpdatedDiagnosis(const std::string& device, uint32_t before, uint32
           "built for this board"};
 }
 
+Diagnosis radioPowerRefusal(const PortFacts& port, const RefusedPower& refused) {
+  std::vector<std::string> values;
+  if (refused.dbm)
+    values.push_back(
+        strfmt("the transmit power of %lld dBm", static_cast<long long>(*refused.dbm)));
+  if (refused.raw)
+    values.push_back(
+        strfmt("the raw transmit power level %lld", static_cast<long long>(*refused.raw)));
+  std::string what;
+  for (const std::string& v : values) what += (what.empty() ? "" : " nor ") + v;
+  return {"the board on " + deviceText(port) + " did not accept " + what,
+          "the value is most likely outside the range that the board's radio supports: set one "
+          "within it (if the board did not answer at all, the records above say so)"};
+}
+
 Diagnosis imageKindRefusal(const std::string& command, const std::string& filename,
                            ImageKind kind) {
   switch (kind) {
