@@ -27,6 +27,13 @@ std::ostream& TextSink::out() {
 }
 
 void TextSink::status(const std::string& text) {
+  if (plain()) {
+    if (plain_status_open_) return;  // a redraw (the wait's spinner)
+    plain_status_open_ = true;
+    out() << strfmt("%-40s %s\n", text.c_str(), kDots);
+    out().flush();
+    return;
+  }
   shown_bar_.clear();
   out().flush();
   out() << strfmt("\r%-40s %s", text.c_str(), kDots);
@@ -85,8 +92,11 @@ void TextSink::finishPlain(const std::string& text, const std::string& result) {
   if (running) plain_tenth_ = -1;
 }
 
-void TextSink::step(const std::string& text, const std::string& result) {
-  if (style_ == ProgressStyle::Plain) finishPlain(text, result);
+void TextSink::step(const std::string& text, const std::string& result, const std::string& name) {
+  if (plain()) {
+    plainStep(name.empty() ? text : name, result);
+    return;
+  }
   shown_bar_.clear();
   out() << strfmt("\r%-40s %s", text.c_str(), kDots);
   out().flush();
@@ -94,11 +104,31 @@ void TextSink::step(const std::string& text, const std::string& result) {
   out().flush();
 }
 
+void TextSink::unshownStep(const std::string& name, const std::string& result) {
+  if (plain()) plainStep(name, result);
+}
+
+void TextSink::plainStep(const std::string& text, const std::string& result) {
+  finishPlain(text, result);
+  plain_status_open_ = false;
+  out() << strfmt("%-40s %s%30s\n", text.c_str(), kDots, result.c_str());
+  out().flush();
+}
+
+// The newline that ends a status line on the terminal: a plain status line has ended itself.
+void TextSink::textAfterStatus(std::string_view& text) {
+  if (!plain_status_open_) return;
+  plain_status_open_ = false;
+  if (text.starts_with('\n')) text.remove_prefix(1);
+}
+
 void TextSink::text(std::string_view text) {
+  textAfterStatus(text);
   out() << text;
 }
 
 void TextSink::record(std::string_view, const nlohmann::json&, std::string_view text) {
+  textAfterStatus(text);
   out() << text;
   out().flush();
 }

@@ -29,8 +29,13 @@ class ConsoleSink {
   // A status line with a progress value (0 to 100); `bytes` when the step counts bytes.
   virtual void progress(const std::string& text, double prc,
                         std::optional<ProgressBytes> bytes) = 0;
-  // A completed step line.
-  virtual void step(const std::string& text, const std::string& result) = 0;
+  // A completed step line. `name` names the step where the line shows another text (a wait's
+  // TIMEOUT line is blank): plain lines and JSON events use it, the terminal's bar text does not.
+  virtual void step(const std::string& text, const std::string& result,
+                    const std::string& name) = 0;
+  // The end of a step that the terminal's bar text leaves as drawn (its status or bar line):
+  // plain lines and JSON events record it as a step of its own.
+  virtual void unshownStep(const std::string& name, const std::string& result) = 0;
   // Report text, line ends included.
   virtual void text(std::string_view text) = 0;
   // A report with a structured form: `text` for people, `event` and `fields` for scripts.
@@ -42,7 +47,8 @@ class ConsoleSink {
 
 enum class ProgressStyle {
   Bar,    // one line redrawn with carriage returns
-  Plain,  // a line of its own per 10 %, with bytes and elapsed time (CI logs)
+  Plain,  // nothing redrawn, no carriage return: a line of its own per 10 %, with bytes and
+          // elapsed time, a status line once when it opens, every step ending on a line (CI logs)
 };
 
 // The terminal text. `out` nullptr means standard output; `time` measures the elapsed time of
@@ -54,12 +60,16 @@ class TextSink : public ConsoleSink {
 
   void status(const std::string& text) override;
   void progress(const std::string& text, double prc, std::optional<ProgressBytes> bytes) override;
-  void step(const std::string& text, const std::string& result) override;
+  void step(const std::string& text, const std::string& result, const std::string& name) override;
+  void unshownStep(const std::string& name, const std::string& result) override;
   void text(std::string_view text) override;
   void record(std::string_view event, const nlohmann::json& fields, std::string_view text) override;
   void result(int status, const std::string& error, const std::string& hint) override;
 
  private:
+  bool plain() const { return style_ == ProgressStyle::Plain; }
+  void plainStep(const std::string& text, const std::string& result);
+  void textAfterStatus(std::string_view& text);
   std::ostream& out();
   void drawBar(const std::string& text, double prc);
   void plainLine(const std::string& text, double prc, std::optional<ProgressBytes> bytes);
@@ -73,6 +83,8 @@ class TextSink : public ConsoleSink {
   TimePoint plain_start_{};
   int plain_tenth_ = -1;
   std::optional<ProgressBytes> plain_bytes_;
+  // Plain: a status line has been printed whole and is still open; its redraws print nothing.
+  bool plain_status_open_ = false;
   // The bar as last flushed: a redraw that shows the same is written but not flushed, so an
   // upgrade costs a system call per change of the bar, not per piece.
   std::string shown_bar_;

@@ -44,9 +44,13 @@ void JsonSink::progress(const std::string& text, double prc, std::optional<Progr
   writeLine(dump(event));
 }
 
-void JsonSink::step(const std::string& text, const std::string& result) {
-  if (text == progress_step_) progress_step_.clear();
-  writeLine(dump(Ordered{{"event", "step"}, {"step", text}, {"result", result}}));
+void JsonSink::step(const std::string& text, const std::string& result, const std::string& name) {
+  unshownStep(name.empty() ? text : name, result);
+}
+
+void JsonSink::unshownStep(const std::string& name, const std::string& result) {
+  if (name == progress_step_) progress_step_.clear();
+  writeLine(dump(Ordered{{"event", "step"}, {"step", name}, {"result", result}}));
 }
 
 void JsonSink::text(std::string_view) {}

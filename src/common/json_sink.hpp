@@ -9,7 +9,7 @@
 namespace qvo {
 
 // JSON Lines for scripts: one object per event, each on its own line and flushed at once.
-//   {"event":"step","step":"Openning port","result":"OK"}
+//   {"event":"step","step":"Openning port","result":"OK"}   (a blank step line by its name)
 //   {"event":"progress","step":"Writing data","percent":47.9,"bytes":96,"total":200}
 //   {"event":"<record>", ...the record's fields}
 //   {"event":"result","status":0,"error":"","hint":""}
@@ -20,7 +20,8 @@ class JsonSink : public ConsoleSink {
 
   void status(const std::string& text) override;
   void progress(const std::string& text, double prc, std::optional<ProgressBytes> bytes) override;
-  void step(const std::string& text, const std::string& result) override;
+  void step(const std::string& text, const std::string& result, const std::string& name) override;
+  void unshownStep(const std::string& name, const std::string& result) override;
   void text(std::string_view text) override;
   void record(std::string_view event, const nlohmann::json& fields, std::string_view text) override;
   void result(int status, const std::string& error, const std::string& hint) override;

@@ -64,9 +64,14 @@ void Console::showProgress(const std::string& text, double prc,
   }
 }
 
-void Console::finallizeStepStatus(const std::string& text, const std::string& stat_text) {
+void Console::finallizeStepStatus(const std::string& text, const std::string& stat_text,
+                                  const std::string& name) {
   global_stat.clear();
-  if (global_cli_on) sink().step(text, stat_text);
+  if (global_cli_on) sink().step(text, stat_text, name);
+}
+
+void Console::recordStep(const std::string& name, const std::string& stat_text) {
+  if (global_cli_on) sink().unshownStep(name, stat_text);
 }
 
 void Console::finallizeStatus(const std::string& stat) {

@@ -35,7 +35,12 @@ class Console {
   explicit Console(std::ostream* out = nullptr);  // nullptr: the default sink
 
   void printStatus(const std::string& text, double prc = kNoProgress, bool force_close = false);
-  void finallizeStepStatus(const std::string& text, const std::string& stat_text);
+  // `name` names the step where `text` is blank, for plain lines and JSON events.
+  void finallizeStepStatus(const std::string& text, const std::string& stat_text,
+                           const std::string& name = "");
+  // The end of a step that the terminal's bar text shows by its status or bar line alone,
+  // left as drawn; plain lines and JSON events record it as a step.
+  void recordStep(const std::string& name, const std::string& stat_text);
   void finallizeStatus(const std::string& stat = "OK");
   void initStepStatus(const std::string& text);
   void printCurrStatusProgress(double prc);

@@ -112,8 +112,18 @@ std::string synopsisPart(const Option& o) {
   return o.required ? part : "[" + part + "]";
 }
 
+// What a command's help sentence cannot say about how it ends.
+std::string commandNote(const std::string& name) {
+  if (name == "radio_power")
+    return "Both steps run when both values are given, and the port is closed; when a step "
+           "shows FAIL (the board did not accept that value) the run then ends with status "
+           "255. With neither value it prints RADIO POWER with NOT and ends with 0.\n";
+  return "";
+}
+
 std::string commandSection(const cli::Command& cmd) {
-  std::string out = ".SS " + cmd.name + "\n" + esc(sentence(cmd.help)) + "\n.PP\n";
+  std::string out = ".SS " + cmd.name + "\n" + esc(sentence(cmd.help)) + "\n" +
+                    esc(commandNote(cmd.name)) + ".PP\n";
   std::vector<std::string> parts = {bold("qvo_zigbee " + cmd.name)};
   for (const auto& o : cmd.options)
     if (!isPositional(o)) parts.push_back(synopsisPart(o));
@@ -168,7 +178,8 @@ The command ran to its end; the banner, the version or a help text was printed.
 .B 255
 A failure the tool detected (the tool ends with \-1): log set\-up, opening or resetting the
 link, a board command, a file, the transfer, the hand\-over, the 30 s reconnect, a version that
-did not rise, closing the port, a remote listing that did not come.
+did not rise, closing the port, a remote listing that did not come, a \fBradio_power\fR step
+that shows FAIL (the run ends so after closing the port).
 The cause is logged at CRITICAL level.
 .TP
 .B 2

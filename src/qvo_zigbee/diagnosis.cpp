@@ -71,6 +71,34 @@ std::string forbiddenHint(const PortFacts& p) {
   return "the service requires a token: give it as a path, -d DEVICE@host:port/TOKEN";
 }
 
+// Each refusal of the service, known by its words, with its fix; the rest get the service's
+// log and its listing, so no refusal goes without a hint.
+std::string serviceRefusalHint(const std::string& reason) {
+  struct Rule {
+    const char* words;
+    const char* hint;
+  };
+  static constexpr Rule kRules[] = {
+      {"--allow-pty",
+       "the line is a pseudo-terminal, such as pomelo_sim's: start the service with --allow-pty "
+       "to offer pseudo-terminals, or name a real serial line"},
+      {"is not a serial line of this machine",
+       "name a line that the service offers: qvo_zigbee list -d @host:port/TOKEN lists them"},
+      {"NUL byte", "give the device name without control characters"},
+      {"already serves", "open each line on a connection of its own"},
+      {"gave no answer",
+       "the service stopped answering or closed the connection: check that it still runs; its "
+       "log on its host says why"},
+      {"WebSocket upgrade refused",
+       "something other than qvo_serial_service answers at that address (or a proxy refuses "
+       "WebSocket): check the host and the port"},
+  };
+  for (const Rule& rule : kRules)
+    if (reason.find(rule.words) != std::string::npos) return rule.hint;
+  return "the service's log on its host says why; qvo_zigbee list -d @host:port/TOKEN lists the "
+         "lines it offers";
+}
+
 std::string progressText(const std::string& filename, const TransferFailure& f) {
   return strfmt("%s at 0x%08X: %u of %zu bytes written from 0x%08X", filename.c_str(), f.reached,
                 f.reached - f.start, f.total, f.start);
@@ -167,7 +195,8 @@ Diagnosis openFailureDiagnosis(const PortFacts& p, const PortError& e,
                   e.text,
               forbiddenHint(p)};
     case PortErrorKind::ServiceRefused:
-      return {"the serial service at " + p.service + " refused to open " + dev + ": " + e.text, ""};
+      return {"the serial service at " + p.service + " refused to open " + dev + ": " + e.text,
+              serviceRefusalHint(e.text)};
     case PortErrorKind::Other:
       break;
   }
@@ -230,6 +259,21 @@ Diagnosis notUpdatedDiagnosis(const std::string& device, uint32_t before, uint32
                  portFacts(device, 0).given.c_str(), before, after),
           "the board already runs this image or a newer one, or rejected it: give a newer image "
           "built for this board"};
+}
+
+Diagnosis radioPowerRefusal(const PortFacts& port, const RefusedPower& refused) {
+  std::vector<std::string> values;
+  if (refused.dbm)
+    values.push_back(
+        strfmt("the transmit power of %lld dBm", static_cast<long long>(*refused.dbm)));
+  if (refused.raw)
+    values.push_back(
+        strfmt("the raw transmit power level %lld", static_cast<long long>(*refused.raw)));
+  std::string what;
+  for (const std::string& v : values) what += (what.empty() ? "" : " nor ") + v;
+  return {"the board on " + deviceText(port) + " did not accept " + what,
+          "the value is most likely outside the range that the board's radio supports: set one "
+          "within it (if the board did not answer at all, the records above say so)"};
 }
 
 Diagnosis imageKindRefusal(const std::string& command, const std::string& filename,

@@ -70,6 +70,14 @@ Diagnosis transferFailureDiagnosis(const std::string& filename, const TransferFa
 Diagnosis restartTimeoutDiagnosis(const std::string& device, double limit_s);
 Diagnosis notUpdatedDiagnosis(const std::string& device, uint32_t before, uint32_t after);
 
+// radio_power: the settings that ended with FAIL; absent when not refused or not asked for.
+struct RefusedPower {
+  std::optional<int64_t> dbm;
+  std::optional<int64_t> raw;
+};
+// The board on `port` did not accept one or both transmit power settings.
+Diagnosis radioPowerRefusal(const PortFacts& port, const RefusedPower& refused);
+
 // update and se take a plain binary image: `kind` (empty, Intel HEX, S-record, a pkqvo
 // package) is why `filename` is refused.
 Diagnosis imageKindRefusal(const std::string& command, const std::string& filename, ImageKind kind);

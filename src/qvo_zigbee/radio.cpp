@@ -7,6 +7,7 @@
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "zigbee/sapi_table.hpp"
@@ -224,19 +225,25 @@ int ultra_uartFunc(const Arguments& args) {
 }
 
 int setRadioPowerFunc(const Arguments& args) {
-  // A refused setting shows as FAIL on its step line; the run still ends with 0.
-  return runBoardFlow(args, [&](ZigbeeClass& zb) {
+  // Every step line is printed and the port closed; a refused setting then fails the run.
+  RefusedPower refused;
+  const int status = runBoardFlow(args, [&](ZigbeeClass& zb) {
     if (args.dbm != -1) {
       const bool ok = zb.setRadioPower_dBm(static_cast<int>(args.dbm));
       console().finallizeStepStatus("RADIO POWER DBM", ok ? "OK" : "FAIL");
+      if (!ok) refused.dbm = args.dbm;
     }
     if (args.raw != -1) {
       const bool ok = zb.setRadioPower_raw(static_cast<int>(args.raw));
       console().finallizeStepStatus("RADIO POWER RAW", ok ? "OK" : "FAIL");
+      if (!ok) refused.raw = args.raw;
     }
     if (args.dbm == -1 && args.raw == -1) console().finallizeStepStatus("RADIO POWER", "NOT");
     return true;
   });
+  if (status != 0 || (!refused.dbm && !refused.raw)) return status;
+  diagnose(radioPowerRefusal(portFacts(args.device, static_cast<int>(args.baudrate)), refused));
+  return -1;
 }
 
 }  // namespace qvo

@@ -111,7 +111,7 @@ bool confirmRise(ZigbeeClass& zb, const Arguments& args, VersionField field, uin
   auto new_version = readVersion(zb, field);
   if (!new_version) return false;
   if (old_version >= *new_version) {
-    console().finallizeStepStatus("", "NOT UPDATE");
+    console().finallizeStepStatus("", "NOT UPDATE", "UPDATE");
     diagnose(notUpdatedDiagnosis(args.device, old_version, *new_version));
     return false;
   }
@@ -187,14 +187,18 @@ int runUpgradeFlow(const Arguments& args, bool (*steps)(ZigbeeClass&, const Argu
 }  // namespace
 
 bool waitForUpdate(ZigbeeClass& zb, const std::string& device, int baudrate) {
+  static const std::string kWait = "Waiting for update";
   Console& con = console();
-  con.printStatus("Waiting for update");
+  con.printStatus(kWait);
   const bool attached =
       reconnectWithin(zb, device, baudrate, UPGRADE_RESTART_WAIT_S, [&con](size_t i) {
-        con.printStatus(strfmt("Waiting for update[%s]", kSpinner[i % kSpinner.size()]));
+        con.printStatus(strfmt("%s[%s]", kWait.c_str(), kSpinner[i % kSpinner.size()]));
       });
   con.printNL();
-  if (!attached) con.finallizeStepStatus("", "TIMEOUT");
+  if (attached)
+    con.recordStep(kWait, "OK");  // the terminal shows the spinner's line as it was left
+  else
+    con.finallizeStepStatus("", "TIMEOUT", kWait);
   return attached;
 }
 

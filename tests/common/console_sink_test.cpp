@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/json_sink.hpp"
 #include "common/qvo_aux.hpp"
 #include "support/console_text.hpp"
 #include "support/fake_port.hpp"
@@ -36,9 +37,8 @@ TEST(PlainProgress, OneLinePerTenthWithBytesAndElapsedTime) {
       "  43%  432/1000 bytes  0.9 s\n" + head + "  52%  528/1000 bytes  1.1 s\n" + head +
       "  62%  624/1000 bytes  1.3 s\n" + head + "  72%  720/1000 bytes  1.5 s\n" + head +
       "  81%  816/1000 bytes  1.7 s\n" + head + "  91%  912/1000 bytes  1.9 s\n" + head +
-      " 100%  1000/1000 bytes  2.1 s\n" + "\r" + stepText("Writing data", "OK") + "\n";
+      " 100%  1000/1000 bytes  2.1 s\n" + stepText("Writing data", "OK") + "\n";
   EXPECT_EQ(out.str(), expected);
-  EXPECT_EQ(out.str().find("\r"), out.str().rfind("\r")) << "only the step line starts with \\r";
 }
 
 TEST(PlainProgress, FailedStepClaimsNoCompletionAndNextStepRestartsTheClock) {
@@ -69,6 +69,90 @@ TEST(PlainProgress, BarStyleKeepsTheRedrawnBar) {
   }
   EXPECT_EQ(bar_out.str(), status_out.str());
   EXPECT_NE(bar_out.str().find("\rWriting data"), std::string::npos);
+}
+
+// What each output form makes of the upgrade's restart wait, of a step left open by a failed
+// write, and of a blank step line: the terminal's text as it always was, plain lines without a
+// carriage return or a redraw, JSON events that name every step.
+TEST(ConsoleForms, WaitsAndFailedStepsInEachForm) {
+  const std::string wait = "Waiting for update";
+  const auto status = [](const std::string& text) {
+    return strfmt("\r%-40s %s", text.c_str(), test::kDots);
+  };
+  const auto json = [](const std::string& step, const std::string& result) {
+    return R"({"event":"step","step":")" + step + R"(","result":")" + result + "\"}\n";
+  };
+  const std::string version = "\t\tSDK VERSION: \t\t00000006\n";
+  const std::string wait_line = strfmt("%-40s %s\n", wait.c_str(), test::kDots);
+  const std::string head = strfmt("%-40s", "Writing data");
+
+  using Script = void (*)(Console&);
+  const Script timed_out = [](Console& c) {
+    c.printStatus("Waiting for update");
+    c.printStatus("Waiting for update[*  ]");
+    c.printStatus("Waiting for update[ * ]");
+    c.printNL();
+    c.finallizeStepStatus("", "TIMEOUT", "Waiting for update");
+  };
+  const Script came_back = [](Console& c) {
+    c.printStatus("Waiting for update");
+    c.printStatus("Waiting for update[*  ]");
+    c.printNL();
+    c.recordStep("Waiting for update", "OK");
+    c.print("\t\tSDK VERSION: \t\t00000006\n");
+  };
+  const Script write_refused = [](Console& c) {
+    c.printProgress("Writing data", 0, 1000);
+    c.printProgress("Writing data", 480, 1000);
+    c.recordStep("Writing data", "FAIL");
+  };
+  const Script not_updated = [](Console& c) { c.finallizeStepStatus("", "NOT UPDATE", "UPDATE"); };
+
+  enum class Form { Bar, Plain, Json };
+  const struct {
+    const char* name;
+    Script script;
+    Form form;
+    std::string expected;
+  } cases[] = {
+      {"timeout, bar", timed_out, Form::Bar,
+       status(wait) + status(wait + "[*  ]") + status(wait + "[ * ]") + "\n\r" +
+           stepText("", "TIMEOUT") + "\n"},
+      {"timeout, plain", timed_out, Form::Plain, wait_line + stepText(wait, "TIMEOUT") + "\n"},
+      {"timeout, json", timed_out, Form::Json, json(wait, "TIMEOUT")},
+      {"came back, bar", came_back, Form::Bar,
+       status(wait) + status(wait + "[*  ]") + "\n" + version},
+      {"came back, plain", came_back, Form::Plain,
+       wait_line + stepText(wait, "OK") + "\n" + version},
+      {"came back, json", came_back, Form::Json, json(wait, "OK")},
+      {"write refused, bar", write_refused, Form::Bar,
+       strfmt("\r%s [>%49s] (0%%)\r%s [========================>%25s] (48%%)", head.c_str(), "",
+              head.c_str(), "")},
+      {"write refused, plain", write_refused, Form::Plain,
+       head + "   0%  0/1000 bytes  0.0 s\n" + head + "  48%  480/1000 bytes  0.0 s\n" +
+           stepText("Writing data", "FAIL") + "\n"},
+      {"write refused, json", write_refused, Form::Json,
+       R"({"event":"progress","step":"Writing data","percent":0.0,"bytes":0,"total":1000})"
+       "\n"
+       R"({"event":"progress","step":"Writing data","percent":48.0,"bytes":480,"total":1000})"
+       "\n" +
+           json("Writing data", "FAIL")},
+      {"not updated, bar", not_updated, Form::Bar, "\r" + stepText("", "NOT UPDATE") + "\n"},
+      {"not updated, plain", not_updated, Form::Plain, stepText("UPDATE", "NOT UPDATE") + "\n"},
+      {"not updated, json", not_updated, Form::Json, json("UPDATE", "NOT UPDATE")},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    FakeTime time;
+    Console console;
+    if (c.form == Form::Json)
+      console.setSink(std::make_shared<JsonSink>(&out));
+    else
+      console.setSink(std::make_shared<TextSink>(
+          &out, c.form == Form::Plain ? ProgressStyle::Plain : ProgressStyle::Bar, time));
+    c.script(console);
+    EXPECT_EQ(out.str(), c.expected) << c.name;
+  }
 }
 
 // Counts flushes, which are the system calls of a real terminal or pipe.

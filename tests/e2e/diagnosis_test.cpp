@@ -156,6 +156,15 @@ std::vector<CauseCase> causes() {
        {"HTTP 403", "/***"},
        {"token in the path is wrong", "@host:port/TOKEN"},
        "n0tit"},
+      {"service refuses a pseudo-terminal",
+       [](Scene& s) {
+         s.service = std::make_unique<ServiceProcess>(std::vector<std::string>{}, false);
+         EXPECT_TRUE(s.service->started());
+         return std::vector<std::string>{"info", "-d",
+                                         s.startSim().ptyPath() + "@" + s.service->host()};
+       },
+       {"refused to open /dev/pts/", "only when started with --allow-pty"},
+       {"start the service with --allow-pty"}},
       {"alias that matched nothing",
        [](Scene&) {
          return std::vector<std::string>{"info", "-d", "uuid:QVO404#2"};

@@ -212,21 +212,33 @@ TEST(InterfaceE2E, UartSetsTheRateAndResetsTheBoard) {
   EXPECT_EQ(state["board"]["soft_resets"], 1);
 }
 
-TEST(InterfaceE2E, RadioPowerStepLines) {
+// A step that printed FAIL ends the run with -1 after the close, its diagnosis last in the log
+// and in --json's result; "NOT" (nothing asked for) is a success.
+TEST(InterfaceE2E, RadioPowerStepLinesAndExitStatus) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> sim_args;
     std::vector<std::string> power_steps;
+    int exit_status;
   };
   const Case cases[] = {
-      {{}, {}, {stepText("RADIO POWER", "NOT")}},
-      {{"-dbm", "-5"}, {}, {stepText("RADIO POWER DBM", "OK")}},
-      {{"-raw", "200"}, {}, {stepText("RADIO POWER RAW", "OK")}},
+      {{}, {}, {stepText("RADIO POWER", "NOT")}, 0},
+      {{"-dbm", "-5"}, {}, {stepText("RADIO POWER DBM", "OK")}, 0},
+      {{"-raw", "200"}, {}, {stepText("RADIO POWER RAW", "OK")}, 0},
       {{"-raw", "17", "-dbm", "3"},
        {},
-       {stepText("RADIO POWER DBM", "OK"), stepText("RADIO POWER RAW", "OK")}},
-      {{"-raw", "17"}, {"--raw-power-reply", "0"}, {stepText("RADIO POWER RAW", "FAIL")}},
+       {stepText("RADIO POWER DBM", "OK"), stepText("RADIO POWER RAW", "OK")},
+       0},
+      {{"-raw", "17"},
+       {"--raw-power-reply", "0"},
+       {stepText("RADIO POWER RAW", "FAIL")},
+       kToolFailed},
+      {{"-dbm", "3", "-raw", "17"},
+       {"--raw-power-reply", "0"},
+       {stepText("RADIO POWER DBM", "OK"), stepText("RADIO POWER RAW", "FAIL")},
+       kToolFailed},
   };
+  const std::string refusal = "did not accept the raw transmit power level 17. Hint: ";
   for (const Case& c : cases) {
     SimProcess sim(c.sim_args);
     ASSERT_TRUE(sim.started());
@@ -234,11 +246,25 @@ TEST(InterfaceE2E, RadioPowerStepLines) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun run = sim.runTool(args);
     SCOPED_TRACE(run.out);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
     std::vector<std::string> expected{kOpen};
     expected.insert(expected.end(), c.power_steps.begin(), c.power_steps.end());
     expected.push_back(kClose);
     EXPECT_EQ(steps(run), expected);
+    if (c.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    EXPECT_NE(run.err.find("ERROR"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("the records above say so)\n")) << "the diagnosis comes last";
+
+    args.push_back("--json");
+    const ToolRun json = sim.runTool(args);
+    EXPECT_EQ(json.exit_status, kToolFailed);
+    const std::string result = json.out.substr(json.out.rfind("{\"event\":\"result\""));
+    EXPECT_NE(result.find("\"status\":-1"), std::string::npos) << result;
+    EXPECT_NE(result.find(refusal.substr(0, refusal.size() - 8)), std::string::npos) << result;
   }
 }
 

@@ -119,6 +119,13 @@ TEST(UpgradeE2E, PlainProgressPrintsALinePerTenthInsteadOfTheBar) {
   EXPECT_NE(progress.back().find(" 100%  5000/5000 bytes  "), std::string::npos) << progress.back();
   EXPECT_TRUE(shows(run, stepText("Writing data", "OK")));
   EXPECT_TRUE(shows(run, stepText("UPDATE", "OK")));
+  // Nothing is redrawn: the wait for the restart is one line when it starts and one at its end.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+  const std::string wait = strfmt("%-40s %s", "Waiting for update", kDots);
+  EXPECT_NE(run.out.find(wait + "\n" + stepText("Waiting for update", "OK") + "\n" +
+                         versionLine(0x07030101) + "\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
@@ -135,7 +142,17 @@ TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
   EXPECT_TRUE(shows(second, stepText("", "NOT UPDATE")));
   EXPECT_FALSE(shows(second, stepText("UPDATE", "OK")));
   EXPECT_FALSE(shows(second, stepText("Close port", "OK")));
-  EXPECT_EQ(sim.stop()["board"]["handovers"].size(), 2u);  // transferred and handed over again
+  // Scripts get the blank lines by the names of their steps.
+  const ToolRun json = sim.runTool({"update", file, "--json"});
+  EXPECT_EQ(json.exit_status, kToolFailed);
+  EXPECT_NE(json.out.find(R"({"event":"step","step":"Waiting for update","result":"OK"})"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"({"event":"step","step":"UPDATE","result":"NOT UPDATE"})"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find(R"("step":"")"), std::string::npos) << json.out;
+  EXPECT_EQ(sim.stop()["board"]["handovers"].size(), 3u);  // transferred and handed over again
 }
 
 TEST(UpgradeE2E, BootloaderVersionDecidesThePlacementNotTheHandOver) {
@@ -431,17 +448,35 @@ TEST(UpgradeE2E, BoardOfUnknownFamilyTakesAnyBootloaderPackage) {
   EXPECT_TRUE(shows(run, stepText("UPDATE", "OK"))) << run.out;
 }
 
-TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheProgressLineOpen) {
+// The bar is left as drawn; plain lines and JSON events end the step with FAIL, so a script
+// reading them sees the failed step.
+TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheBarOpenAndEndsTheStepInPlainAndJson) {
   // 5000 bytes at 0x7E000: the third piece covers 0x7E060.
   SimProcess sim({"--refuse-write", "0x7E060"});
   ASSERT_TRUE(sim.started());
-  const ToolRun run = sim.runTool({"update", sim.writeFile("app.bin", pattern(5000))});
+  const std::string image = sim.writeFile("app.bin", pattern(5000));
+  const ToolRun run = sim.runTool({"update", image});
   EXPECT_EQ(run.exit_status, kToolFailed);
   EXPECT_NE(run.err.find("Invalid writeNVM: 0x00000001"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.ends_with(strfmt("(%d%%)", 96 * 100 / 5000))) << run.out;
+
+  const ToolRun plain = sim.runTool({"update", image, "--progress", "plain"});
+  EXPECT_EQ(plain.exit_status, kToolFailed);
+  EXPECT_EQ(plain.out.find('\r'), std::string::npos) << plain.out;
+  EXPECT_TRUE(plain.out.ends_with(stepText("Writing data", "FAIL") + "\n")) << plain.out;
+
+  const ToolRun json = sim.runTool({"update", image, "--json"});
+  EXPECT_EQ(json.exit_status, kToolFailed);
+  const size_t fail = json.out.find(R"({"event":"step","step":"Writing data","result":"FAIL"})");
+  ASSERT_NE(fail, std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find(R"("event":"step")", fail + 1), std::string::npos) << "the last step";
+  EXPECT_NE(json.out.find(R"({"event":"result","status":-1,"error":"writing )", fail),
+            std::string::npos)
+      << json.out;
+
   const nlohmann::json board = sim.stop()["board"];
-  EXPECT_EQ(board["flash_writes"], 2);
-  EXPECT_EQ(board["refused_writes"], 1);
+  EXPECT_EQ(board["flash_writes"], 6);  // two pieces in each run
+  EXPECT_EQ(board["refused_writes"], 3);
   EXPECT_TRUE(board["handovers"].empty());
 }
 

@@ -113,5 +113,37 @@ TEST_F(DiagnosisTest, PortCausesNameTheDeviceTheReasonAndTheFix) {
   }
 }
 
+// Every refusal the serial service sends for an open, as its words arrive, gets a fix of its
+// own; a refusal that no rule knows still gets one.
+TEST_F(DiagnosisTest, EveryServiceRefusalHasAHint) {
+  const PortFacts remote = portFacts("/dev/pts/3@boardhost:8765", 115200);
+  const struct {
+    std::string reason;
+    std::string hint_words;
+  } cases[] = {
+      {"/dev/pts/3 is a pseudo-terminal; the service offers those only when started with "
+       "--allow-pty",
+       "start the service with --allow-pty"},
+      {"/dev/null is not a serial line of this machine", "qvo_zigbee list -d @host:port"},
+      {"a device name may not hold a NUL byte", "without control characters"},
+      {"this connection already serves /dev/ttyS0; open another connection for /dev/pts/3",
+       "a connection of its own"},
+      {"the service gave no answer to \"open\"", "check that it still runs"},
+      {"WebSocket upgrade refused: HTTP 400 Bad Request", "check the host and the port"},
+      {"open /dev/pts/3: Input/output error", "the service's log on its host says why"},
+      {"unknown action \"opne\"", "the service's log on its host says why"},
+  };
+  for (const auto& c : cases) {
+    const PortError refused = serviceRefusal(c.reason);
+    ASSERT_EQ(refused.kind, PortErrorKind::ServiceRefused) << c.reason;
+    const Diagnosis d = openFailureDiagnosis(remote, refused, {});
+    EXPECT_EQ(d.error,
+              "the serial service at ws://boardhost:8765 refused to open "
+              "/dev/pts/3@boardhost:8765: " +
+                  c.reason);
+    EXPECT_NE(d.hint.find(c.hint_words), std::string::npos) << c.reason << "\n" << d.hint;
+  }
+}
+
 }  // namespace
 }  // namespace qvo

@@ -6,6 +6,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
+#include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "support/fake_board.hpp"
@@ -389,27 +390,48 @@ TEST_F(RadioFlowTest, UartSendsTheRateThenResetsWithoutReconnecting) {
   EXPECT_EQ(custom.size(), 1u);  // no reset after a refusal
 }
 
-TEST_F(RadioFlowTest, RadioPowerStepsAndExitZeroAfterFail) {
+// Every step line is printed and the port closed; a step that printed FAIL then fails the run
+// with one diagnosis that names the value the board did not accept.
+TEST_F(RadioFlowTest, RadioPowerStepsThenMinusOneAfterAFailedStep) {
   struct Case {
     int64_t dbm, raw;
     bool refuse_dbm, refuse_raw;
     std::string steps;
+    int status;
+    std::string refused;  // in the diagnosis; empty when the run succeeds
   };
   const Case cases[] = {
-      {-1, -1, false, false, step("RADIO POWER", "NOT")},
-      {10, -1, false, false, step("RADIO POWER DBM", "OK")},
-      {-1, 7, false, true, step("RADIO POWER RAW", "FAIL")},
-      {-20, 200, true, false, step("RADIO POWER DBM", "FAIL") + step("RADIO POWER RAW", "OK")},
+      {-1, -1, false, false, step("RADIO POWER", "NOT"), 0, ""},
+      {10, -1, false, false, step("RADIO POWER DBM", "OK"), 0, ""},
+      {-1, 7, false, true, step("RADIO POWER RAW", "FAIL"), -1,
+       "did not accept the raw transmit power level 7"},
+      {-20, 200, true, false, step("RADIO POWER DBM", "FAIL") + step("RADIO POWER RAW", "OK"), -1,
+       "did not accept the transmit power of -20 dBm"},
+      {3, 9, true, true, step("RADIO POWER DBM", "FAIL") + step("RADIO POWER RAW", "FAIL"), -1,
+       "did not accept the transmit power of 3 dBm nor the raw transmit power level 9"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dbm << "/" << c.raw);
     out.str("");
+    log.clear();
+    clearDiagnosis();
     args.dbm = c.dbm;
     args.raw = c.raw;
     refuse_dbm = c.refuse_dbm;
     refuse_raw = c.refuse_raw;
-    EXPECT_EQ(setRadioPowerFunc(args), 0) << c.dbm << "/" << c.raw;
-    EXPECT_EQ(stdoutText(), step("Openning port", "OK") + c.steps + step("Close port", "OK"))
-        << c.dbm << "/" << c.raw;
+    EXPECT_EQ(setRadioPowerFunc(args), c.status);
+    EXPECT_EQ(stdoutText(), step("Openning port", "OK") + c.steps + step("Close port", "OK"));
+    if (c.refused.empty()) {
+      EXPECT_FALSE(lastDiagnosis());
+      continue;
+    }
+    ASSERT_TRUE(lastDiagnosis());
+    EXPECT_EQ(lastDiagnosis()->error, "the board on fake " + c.refused);
+    EXPECT_NE(lastDiagnosis()->hint.find("outside the range that the board's radio supports"),
+              std::string::npos);
+    // The diagnosis is the run's last record, after the close.
+    const std::string text = log.text();
+    EXPECT_TRUE(text.ends_with("ERROR " + diagnosisText(*lastDiagnosis()) + "\n")) << text;
   }
 }
 
