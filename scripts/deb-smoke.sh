@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks a qvo-zigbee .deb into a scratch root and runs what it installed: the installed
 # qvo_zigbee reads `info` from the installed pomelo_sim. Also checks the package's metadata,
-# stripped binaries, pages and completions, and prints the sizes.
+# stripped binaries, pages and completions, runs lintian where it is installed, and prints the
+# sizes.
 #   scripts/deb-smoke.sh PACKAGE.deb
 set -euo pipefail
 
@@ -18,10 +19,11 @@ fail() { echo "deb-smoke: $*" >&2; exit 1; }
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 for f in usr/bin/qvo_zigbee usr/bin/pomelo_sim usr/bin/pkqvo_pack usr/bin/qvo_serial_service \
-         usr/share/man/man1/qvo_zigbee.1 usr/share/man/man1/qvo_serial_service.1 \
+         usr/share/man/man1/qvo_zigbee.1.gz usr/share/man/man1/qvo_serial_service.1.gz \
          usr/share/bash-completion/completions/qvo_zigbee \
          usr/share/zsh/vendor-completions/_qvo_zigbee \
-         usr/lib/systemd/system/qvo_serial_service.service usr/share/doc/qvo-zigbee/copyright; do
+         usr/lib/systemd/system/qvo_serial_service.service usr/share/doc/qvo-zigbee/copyright \
+         usr/share/doc/qvo-zigbee/changelog.gz; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
 for b in "$bin"/*; do
@@ -50,7 +52,11 @@ if command -v systemd-analyze >/dev/null; then
   echo "unit: $(systemd-analyze security --offline=true "$unit" | tail -n 1)"
 fi
 
-warnings=$(groff -ww -man -Tutf8 -z "$root/usr/share/man/man1/qvo_zigbee.1" 2>&1)
+# A version bump needs its changelog entry.
+changelog_version=$(zcat "$root/usr/share/doc/qvo-zigbee/changelog.gz" | sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] || fail "changelog's last entry is $changelog_version, not $version"
+
+warnings=$(zcat "$root/usr/share/man/man1/qvo_zigbee.1.gz" | groff -ww -man -Tutf8 -z 2>&1)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 
 # The installed tool against the installed simulator.
@@ -62,6 +68,21 @@ pty=$(head -n 1 "$root/sim.out")
 out=$("$bin/qvo_zigbee" info -d "$pty" | tr -d "\\0") || fail "info failed: $out"
 grep -q 'Close port .*OK$' <<<"$out" || fail "info did not close the port: $out"
 "$bin/qvo_zigbee" list >/dev/null || fail "list failed"
+
+# Debian's own check. The maintainer is a build setting (QVO_DEB_MAINTAINER); its placeholder
+# default is the one error let through, and only while the package still carries it.
+if command -v lintian >/dev/null; then
+  placeholder="qvo_zigbee developers <qvo-zigbee@localhost>"
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+  echo "$report"
+  errors=$(grep '^E: ' <<<"$report" || true)
+  if [ "$(dpkg-deb -f "$deb" Maintainer)" = "$placeholder" ]; then
+    errors=$(grep -v -E '^E: [^ ]+ bogus-mail-host(-in-debian-changelog)?( |$)' <<<"$errors" || true)
+  fi
+  [ -z "$errors" ] || fail "lintian errors: $errors"
+else
+  echo "deb-smoke: lintian not installed, Debian's check skipped"
+fi
 
 echo "package: $(basename "$deb") $(stat -c %s "$deb") bytes"
 echo "installed qvo_zigbee: $(stat -c %s "$bin/qvo_zigbee") bytes"

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 time
-  groff-base help2man zsh dpkg-dev file fakeroot
+  groff-base help2man zsh dpkg-dev file fakeroot lintian
 )
 if [ "${1:-}" = "--windows" ]; then
   # wine64 has no `wine` command of its own; wine's BCrypt needs GnuTLS for AES.

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/log_escape.hpp"
 #include "common/log_system.hpp"
 #include "common/strfmt.hpp"
 
@@ -307,8 +308,11 @@ bool isEnabledFor(int level) {
 void record(int level, std::string_view message) {
   State& s = state();
   if (level < s.level) return;
+  // Names, paths and a service's texts end up in messages: escaped here, one record stays
+  // one line and no call site can forget it.
+  const std::string safe = controlsEscaped(message);
   std::lock_guard lock(s.mutex);
-  const auto text = formatRecord(s.pattern, RecordView{level, message, unixNow()});
+  const auto text = formatRecord(s.pattern, RecordView{level, safe, unixNow()});
   if (!text) return;
   std::ostream& out = s.override_stream ? *s.override_stream : s.file ? *s.file : std::cerr;
   out << *text << '\n';

@@ -14,6 +14,8 @@ enum class PortErrorKind {
   ServiceUnreachable,  // the remote serial service could not be reached
   ServiceForbidden,    // the service answered HTTP 403: its token path is missing or wrong
   ServiceRefused,      // the service refused the connection or the open for another reason
+  ServiceFlooded,      // the service sent more than the protocol needs: a message or a queue
+                       // past its bound
   Other,
 };
 

@@ -73,6 +73,10 @@ class PortBackend {
   virtual int inputDescriptor() { return -1; }
   // Speed, parity or read timeout changed while open.
   virtual void applySettings(const PortSettings&) {}
+  // Drops what the system holds for the line and has not sent yet, and wakes a write waiting
+  // for room; safe to call from another thread while a write is under way (the serial service
+  // stops that way). Nothing where there is no such queue.
+  virtual void discardOutput() {}
   // Remote: fails when the connection is gone (connection check); the facade runs it only
   // under the raise policy, as without it the check does nothing. Local: nothing.
   virtual void checkConnection(const PortSettings&) {}

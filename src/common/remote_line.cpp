@@ -63,6 +63,11 @@ std::string describe(WsStream& ws) {
                 remote.address().to_string().c_str(), remote.port());
 }
 
+// The service sent more than the protocol needs; the connection is given up.
+struct ServiceFlood : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The service answered the WebSocket handshake with an HTTP status instead of an upgrade.
 struct HttpRefusal : std::runtime_error {
   HttpRefusal(unsigned s, const std::string& what) : std::runtime_error(what), status(s) {}
@@ -367,10 +372,20 @@ asio::awaitable<void> RemoteLine::_process_websock() {
     log::info(strfmt("connected to websocket service:%s", describe(l.conn.ws).c_str()));
     beast::flat_buffer buffer;
     for (;;) {
-      co_await l.conn.ws.async_read(buffer, use_awaitable);
+      boost::system::error_code ec;
+      co_await l.conn.ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      if (ec == websocket::error::message_too_big)
+        throw ServiceFlood(
+            strfmt("the service sent a message of more than %lu bytes, more than "
+                   "the protocol needs",
+                   remote::kMaxMessageBytes));
+      if (ec) throw boost::system::system_error(ec);
       receive(beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
     }
+  } catch (const ServiceFlood& e) {
+    failure = e.what();
+    noteConnectFailure({PortErrorKind::ServiceFlooded, 0, e.what()});
   } catch (const boost::system::system_error& e) {
     const bool closed = e.code() == websocket::error::closed;  // by the service or by our stop
     const bool stopped = _stop_flag && e.code() == asio::error::operation_aborted;
@@ -400,10 +415,20 @@ asio::awaitable<void> RemoteLine::_process_websock() {
   l.wake.cancel();
 }
 
-// One validated message into the buffers; an unusable one fails the connection.
+// One validated message into the buffers; an unusable one fails the connection, and so does
+// one that would take a buffer past its bound. This thread alone adds to the buffers, so a
+// size tested here can only shrink before the push.
 void RemoteLine::receive(std::string_view text) {
   remote::ServiceMessage m = remote::parseServiceMessage(text);
   if (m.error) throw std::runtime_error(*m.error + ": " + clip(text));
+  if (m.response && qvoAsyncBuffSize(_resp_buff) >= remote::kMaxQueuedReplies)
+    throw ServiceFlood(strfmt("the service sent more than %zu replies that no request took",
+                              remote::kMaxQueuedReplies));
+  if (qvoAsyncBuffSize(_input_buff) + m.input.size() > remote::kMaxUnreadInput)
+    throw ServiceFlood(
+        strfmt("the service sent more than %zu bytes of line input that were "
+               "not read",
+               remote::kMaxUnreadInput));
   if (m.response) qvoAsyncPushToBuff(_resp_buff, std::move(*m.response));
   if (!m.input.empty()) qvoAsyncPushToBuff(_input_buff, ByteSpan(m.input));
 }

@@ -276,30 +276,30 @@ size_t SerialLine::inWaiting(const PortSettings&) {
 
 // No write timeout: waits until the system has taken every byte. Only a line that takes
 // nothing for kWriteStall fails, so a peer that never drains cannot block the tool forever.
-void SerialLine::waitWritable() {
-  const TimePoint deadline = Clock::now() + kWriteStall;
-  for (;;) {
-    pollfd p{fd(), POLLOUT, 0};
-    const int rc = ::poll(&p, 1, remainingMs(deadline));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("poll");
-    }
-    if (p.revents & kHangUpEvents) hangUp("write");
-    if (p.revents & POLLOUT) return;
-    if (Clock::now() >= deadline) throw std::runtime_error("write: the line takes no data");
+// Room is looked for again at least every kWriteRecheck: a pseudo-terminal whose output was
+// discarded (discardOutput, from another thread) has room without waking its writer.
+void SerialLine::waitWritable(TimePoint stall_deadline) {
+  if (Clock::now() >= stall_deadline) throw std::runtime_error("write: the line takes no data");
+  const TimePoint until = std::min(stall_deadline, Clock::now() + kWriteRecheck);
+  pollfd p{fd(), POLLOUT, 0};
+  if (::poll(&p, 1, remainingMs(until)) < 0) {
+    if (errno == EINTR) return;
+    throwErrno("poll");
   }
+  if (p.revents & kHangUpEvents) hangUp("write");
 }
 
 bool SerialLine::write(const PortSettings&, ByteSpan data) {
   if (hung_up_) hangUp("write");
   size_t done = 0;
+  TimePoint stall_deadline = Clock::now() + kWriteStall;
   while (done < data.size()) {
     const ssize_t n = ::write(fd(), data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      stall_deadline = Clock::now() + kWriteStall;
     } else if (n == 0 || errno == EAGAIN) {
-      waitWritable();
+      waitWritable(stall_deadline);
     } else if (errno == EIO || errno == ENXIO || errno == ENODEV) {
       hangUp("write", std::strerror(errno));
     } else if (errno != EINTR) {
@@ -307,6 +307,12 @@ bool SerialLine::write(const PortSettings&, ByteSpan data) {
     }
   }
   return true;
+}
+
+// The driver's output buffer is emptied, which also wakes a write that waits for room (a
+// real UART's close would otherwise wait for the buffer to drain, up to 30 s).
+void SerialLine::discardOutput() {
+  if (port_.is_open()) ::tcflush(fd(), TCOFLUSH);
 }
 
 // The descriptor is non-blocking, so one write takes what fits and returns.

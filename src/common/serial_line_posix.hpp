@@ -22,9 +22,12 @@ class SerialLine final : public PortBackend {
   size_t inWaiting(const PortSettings& settings) override;
   int inputDescriptor() override { return port_.is_open() ? fd() : -1; }
   void applySettings(const PortSettings& settings) override;
+  void discardOutput() override;
 
   // A write that the system takes no byte of for this long fails instead of blocking forever.
   static constexpr Duration kWriteStall = std::chrono::seconds(10);
+  // The longest a write waits for room before it tries the line again.
+  static constexpr Duration kWriteRecheck = std::chrono::milliseconds(100);
 
  private:
   int fd();
@@ -42,7 +45,7 @@ class SerialLine final : public PortBackend {
   // Marks the line as gone and fails.
   [[noreturn]] void hangUp(const char* what, const char* why = "device disconnected");
   bool waitReadable(TimePoint deadline);
-  void waitWritable();
+  void waitWritable(TimePoint stall_deadline);
   void appendAvailable(Bytes& out, size_t max);
 
   boost::asio::io_context io_;

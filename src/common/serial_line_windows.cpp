@@ -77,6 +77,7 @@ class SerialLine final : public PortBackend {
   Bytes readAvailable(const PortSettings& settings, size_t max, Duration wait) override;
   size_t inWaiting(const PortSettings& settings) override;
   void applySettings(const PortSettings& settings) override;
+  void discardOutput() override;
 
  private:
   void release();
@@ -294,6 +295,11 @@ void SerialLine::writeChunk(ByteSpan chunk) {
   DWORD n = 0;
   if (!::GetOverlappedResult(handle_, &ov, &n, TRUE)) hangUp("write", win32Text(::GetLastError()));
   if (n != chunk.size()) throw std::runtime_error("write: the line takes no data");
+}
+
+// Aborts a write under way (it then fails) and empties the driver's output buffer.
+void SerialLine::discardOutput() {
+  if (handle_ != INVALID_HANDLE_VALUE) ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
 bool SerialLine::write(const PortSettings& settings, ByteSpan data) {

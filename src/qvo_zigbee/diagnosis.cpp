@@ -197,6 +197,11 @@ Diagnosis openFailureDiagnosis(const PortFacts& p, const PortError& e,
     case PortErrorKind::ServiceRefused:
       return {"the serial service at " + p.service + " refused to open " + dev + ": " + e.text,
               serviceRefusalHint(e.text)};
+    case PortErrorKind::ServiceFlooded:
+      return {"the connection to the serial service at " + p.service + " for " + dev +
+                  " was given up: " + e.text,
+              "check that " + p.service +
+                  " is a qvo_serial_service and not another program on that port"};
     case PortErrorKind::Other:
       break;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "common/log_escape.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
@@ -51,8 +52,17 @@ std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
   return rows;
 }
 
+// What a terminal shows of a cell: a device's description or a service's port name may hold
+// escape sequences, which must not reach the terminal.
+std::vector<Row> shownRows(std::vector<Row> rows) {
+  for (Row& row : rows)
+    for (std::string& cell : row) cell = log::controlsEscaped(cell);
+  return rows;
+}
+
 // Columns padded to their widest cell, two blanks apart; the last one is not padded.
-std::vector<std::string> tableLines(const std::vector<Row>& rows) {
+std::vector<std::string> tableLines(const std::vector<Row>& raw_rows) {
+  const std::vector<Row> rows = shownRows(raw_rows);
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const Row& row : rows)
     for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());

@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "support/hostile_text.hpp"
+#include "support/log_capture.hpp"
+
 namespace qvo::log {
 namespace {
 
@@ -20,10 +23,27 @@ TEST(LogEscaping, ControlBytesAndBackslashBecomeHex) {
       {"nul\0end"s, "nul\\x00end"},
       {"\x7f", "\\x7F"},
       {"C:\\x0A", "C:\\x5Cx0A"},  // a literal "\x0A" does not pass for an escaped newline
+      {"csi\xc2\x9bJ", "csi\\xC2\\x9BJ"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escaped(in), out) << out;
+}
+
+TEST(LogEscaping, ControlsEscapedKeepsTheBackslash) {
+  for (const auto& c : test::kHostileTexts) EXPECT_EQ(controlsEscaped(c.raw), c.shown) << c.shown;
+  EXPECT_EQ(controlsEscaped("\\\\.\\COM3"), "\\\\.\\COM3");
+  EXPECT_EQ(controlsEscaped(" 0\t boom"), " 0\t boom");
+}
+
+// Every record is one line, whatever its message holds: the escaping is the log's own, not
+// each call site's.
+TEST(LogEscaping, EveryRecordStaysOneLine) {
+  for (const auto& c : test::kHostileTexts) {
+    test::LogCapture logged;
+    critical("Can't open port " + c.raw);
+    EXPECT_EQ(logged.text(), "CRITICAL Can't open port " + c.shown + "\n") << c.shown;
+  }
 }
 
 }  // namespace

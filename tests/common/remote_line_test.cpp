@@ -5,6 +5,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/qvo_serialport.hpp"
+#include "common/remote_line.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/remote_script_server.hpp"
 #include "support/log_capture.hpp"
@@ -212,6 +213,62 @@ TEST(RemotePort, UnusableServiceMessagesEndTheConnection) {
       ASSERT_TRUE(server.waitForClosedConnections(++connections));
     }
     EXPECT_TRUE(log.has("ERROR _process_websock (/dev/ttyREMOTE, 127.0.0.1:")) << text;
+  }
+}
+
+// "buff" of `count` zero bytes: two text bytes per byte, so a message stays near 2 * count.
+std::string zerosMessage(size_t count) {
+  std::string buff;
+  buff.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) buff += i ? ",0" : "0";
+  return R"({"action": "read", "params": {"device": "/dev/ttyREMOTE", "buff": [)" + buff + "]}}";
+}
+
+// A service that sends more than the protocol needs loses its connection, with the cause in
+// the log and, when it spoils the open, in the port's open error.
+TEST(RemotePort, AFloodingServiceLosesTheConnectionNotTheClientsMemory) {
+  const size_t piece = remote::kMaxMessageBytes / 2 - 100;  // the most input one message holds
+  const size_t pieces_within = remote::kMaxUnreadInput / piece;
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer_to_open;
+    bool opens;
+    std::string cause;
+  } cases[] = {
+      {"a reply larger than a message may be",
+       {R"({"response": "open", "done": true, "x": ")" +
+        std::string(remote::kMaxMessageBytes, 'x') + "\"}"},
+       false,
+       "the service sent a message of more than 1048576 bytes, more than the protocol needs"},
+      {"more replies than requests",
+       std::vector<std::string>(remote::kMaxQueuedReplies + 2, done("open", true)), true,
+       "the service sent more than 8 replies that no request took"},
+      {"line input that nobody reads",
+       [&] {
+         std::vector<std::string> texts{done("open", true)};
+         texts.insert(texts.end(), pieces_within + 1, zerosMessage(piece));
+         return texts;
+       }(),
+       true, "the service sent more than 4194304 bytes of line input that were not read"},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server([&](Client& client, const std::string&) {
+      for (const auto& text : c.answer_to_open) client.send(text);
+    });
+    LogCapture log(log::ERROR);
+    Port port(nameOn(server), 115200, false, true);
+    EXPECT_EQ(port.Open(), c.opens) << c.name;
+    // The client cuts the connection it gives up; the bound only guards against a hang.
+    ASSERT_TRUE(server.waitForClosedConnections(1)) << c.name;
+    EXPECT_FALSE(port.isOpened()) << c.name;
+    EXPECT_TRUE(log.has("ERROR _process_websock (/dev/ttyREMOTE, 127.0.0.1:")) << c.name;
+    EXPECT_TRUE(log.has(c.cause)) << c.name << "\n" << log.text();
+    if (!c.opens) {
+      ASSERT_TRUE(port.openError().has_value()) << c.name;
+      EXPECT_EQ(port.openError()->kind, PortErrorKind::ServiceFlooded) << c.name;
+      EXPECT_EQ(port.openError()->text, c.cause) << c.name;
+    }
+    port.Close();
   }
 }
 

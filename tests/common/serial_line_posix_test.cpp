@@ -76,6 +76,25 @@ TEST_F(LocalLineTest, LargeWriteArrivesWhole) {
   EXPECT_EQ(received, big);
 }
 
+// The serial service stops a write to a line that does not drain by discarding the line's
+// output (here nobody reads the master side): the write under way finds the room and ends,
+// where it once waited out kWriteStall and failed.
+TEST_F(LocalLineTest, DiscardedOutputLetsAWaitingWriteEnd) {
+  SerialLine line;
+  PortSettings settings;
+  settings.device = pty.slavePath();
+  ASSERT_TRUE(line.open(settings, false));
+  const Bytes big(256 * 1024, 0x55);  // far more than the pty holds
+  auto writing = std::async(std::launch::async, [&] { return line.write(settings, big); });
+  // Discards until the write has gone through; the bound only keeps a broken line from
+  // hanging the suite.
+  for (int i = 0; i < 600 && writing.wait_for(milliseconds(50)) != std::future_status::ready; ++i)
+    line.discardOutput();
+  ASSERT_EQ(writing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(writing.get());
+  line.close(settings);
+}
+
 TEST_F(LocalLineTest, ReadTimesOutWithWhatArrived) {
   Port& p = openPort();
   p.setReadTimeout(0.05);

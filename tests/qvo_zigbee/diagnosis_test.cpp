@@ -93,6 +93,17 @@ TEST_F(DiagnosisTest, PortCausesNameTheDeviceTheReasonAndTheFix) {
        "/dev/ttyUSB9@boardhost:8765/***: Connection refused",
        "check that qvo_serial_service runs on that host and port and listens on an address this "
        "machine reaches (--listen)"},
+      {"service flooding the connection",
+       openFailureDiagnosis(remote,
+                            {PortErrorKind::ServiceFlooded, 0,
+                             "the service sent a message of more than 1048576 bytes, more than "
+                             "the protocol needs"},
+                            {}),
+       "the connection to the serial service at ws://boardhost:8765/*** for "
+       "/dev/ttyUSB9@boardhost:8765/*** was given up: the service sent a message of more than "
+       "1048576 bytes, more than the protocol needs",
+       "check that ws://boardhost:8765/*** is a qvo_serial_service and not another program on "
+       "that port"},
       {"alias resolved to a device that then failed",
        openFailureDiagnosis(portFacts("uuid:0001", 115200, "/dev/ttyUSB0"),
                             {PortErrorKind::Other, 5, "Input/output error"}, {}),

@@ -10,6 +10,7 @@
 #include "common/qvo_aux.hpp"
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "support/hostile_text.hpp"
 #include "support/log_capture.hpp"
 
 namespace qvo {
@@ -66,6 +67,14 @@ TEST(PortList, EveryPrintedAliasResolvesToItsOwnLine) {
   EXPECT_EQ(checked, 4);
 }
 
+// A device name or description (local, or from a remote service) reaches the terminal with its
+// control characters escaped: each port stays one line, and no escape sequence gets through.
+TEST(PortList, ControlCharactersInCellsAreEscaped) {
+  for (const auto& c : test::kHostileTexts)
+    EXPECT_EQ(portListText({usb(c.raw, 0x10C4, 0xEA60, c.raw, c.raw)}),
+              c.shown + "  10c4:ea60  " + c.shown + "  " + c.shown + "  vidpid:0x10C4EA60#0\n");
+}
+
 class ListFlow : public ::testing::Test {
  protected:
   void SetUp() override { console().setStream(&out); }
@@ -111,6 +120,21 @@ TEST_F(ListFlow, JsonGivesOnePortEventPerPort) {
   EXPECT_EQ(events[2]["description"], nullptr);
   EXPECT_EQ(events[4]["device"], "/dev/ttyUSB2");
   EXPECT_EQ(events[4]["alias"], "vidpid:0x10C4EA60#1");
+}
+
+// Scripts get the names as they are; JSON escapes them itself.
+TEST_F(ListFlow, JsonCarriesHostileNamesUnchanged) {
+  const std::string name = test::kHostileTexts[1].raw;
+  const FakeMachine machine({usb(name, 0x10C4, 0xEA60, name, name)});
+  console().setSink(std::make_shared<JsonSink>(&out));
+  Arguments args;
+  args.json = true;
+  EXPECT_EQ(listFunc(args), 0);
+  console().setSink(nullptr);
+  ASSERT_EQ(out.str().find('\n'), out.str().size() - 1) << out.str();
+  const auto event = nlohmann::json::parse(out.str());
+  EXPECT_EQ(event["device"], name);
+  EXPECT_EQ(event["description"], name);
 }
 
 TEST_F(ListFlow, LoggingThatCannotBeSetUpEndsTheRunSilently) {

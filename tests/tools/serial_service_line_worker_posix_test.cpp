@@ -5,16 +5,20 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "common/remote_protocol.hpp"
+#include "support/log_capture.hpp"
 #include "support/pty.hpp"
 
 namespace qvo::service {
 namespace {
 
 // A line that takes `take_now` bytes of a writeSome and records who wrote what. Its blocking
-// write waits while `hold` is set, like a line that is slow to drain.
+// write waits while `hold` is set, like a line that is slow to drain; discarding its output
+// ends the wait, as emptying a real line's output buffer wakes its writer.
 struct FakeLine : PortBackend {
   struct Shared {
     std::mutex lock;
@@ -23,6 +27,8 @@ struct FakeLine : PortBackend {
     bool hold = false;
     Bytes written_now, written_later;
     std::thread::id now_thread;
+    int writes_begun = 0;
+    int discards = 0;
   };
   explicit FakeLine(Shared& s) : s_(s) {}
   bool open(const PortSettings&, bool) override { return true; }
@@ -36,6 +42,8 @@ struct FakeLine : PortBackend {
   }
   bool write(const PortSettings&, ByteSpan data) override {
     std::unique_lock g(s_.lock);
+    ++s_.writes_begun;
+    s_.changed.notify_all();
     s_.changed.wait(g, [&] { return !s_.hold; });
     s_.written_later.insert(s_.written_later.end(), data.begin(), data.end());
     return true;
@@ -46,6 +54,14 @@ struct FakeLine : PortBackend {
     return {};
   }
   size_t inWaiting(const PortSettings&) override { return 0; }
+  void discardOutput() override {
+    {
+      std::lock_guard g(s_.lock);
+      ++s_.discards;
+      s_.hold = false;
+    }
+    s_.changed.notify_all();
+  }
   Shared& s_;
 };
 
@@ -154,6 +170,56 @@ TEST_F(LineWorkerTest, ABusyLineOrAnotherDeviceLeavesTheRequestToTheQueue) {
   ASSERT_TRUE(waitForReplies(3));
   EXPECT_EQ(line_.written_later, (Bytes{1, 2}));
   EXPECT_TRUE(line_.written_now.empty());
+}
+
+// The service's stop: a write of 300,000 bytes to a line that drains slowly, with more queued
+// behind it, ends after the piece under way; the rest is dropped and logged.
+TEST_F(LineWorkerTest, AStopDuringALongWriteDropsTheRestAndEnds) {
+  {
+    std::lock_guard g(line_.lock);
+    line_.take_now = 0;
+    line_.hold = true;
+  }
+  auto first = request("write", Bytes(300000, 0x55));
+  ASSERT_TRUE(worker_->writeNow(first));  // left to the worker, which begins writing it
+  ASSERT_TRUE(worker_->submit(request("write", Bytes(100000, 0xAA))));
+  {
+    std::unique_lock g(line_.lock);
+    ASSERT_TRUE(line_.changed.wait_for(g, std::chrono::seconds(5),
+                                       [&] { return line_.writes_begun == 1; }));
+  }
+  test::LogCapture log(log::WARNING);
+  worker_->stop(/*discard_output=*/true);
+  // Returns once the line is closed; the bound only keeps a broken stop from hanging the suite.
+  ASSERT_TRUE(count_.waitForNone(5.0));
+  const size_t piece = 115200 / 10 * LineWorker::kWritePieceMs / 1000;
+  EXPECT_EQ(line_.written_later.size(), piece);
+  EXPECT_EQ(line_.discards, 1);
+  EXPECT_TRUE(log.has(std::to_string(400000 - piece) + " bytes not yet written to " +
+                      pty_.slavePath() + " dropped: the line is closing"))
+      << log.text();
+}
+
+// When the system has no thread to give, that client's request is refused and nothing stays
+// counted, so a later stop does not wait for a worker that never ran.
+TEST(LineWorkerStart, AThreadThatCannotStartIsRefusedAndNotCounted) {
+  const std::function<void(std::function<void()>)> failing[] = {
+      [](std::function<void()>) {
+        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      },
+      [](std::function<void()>) { throw std::bad_alloc(); },
+  };
+  for (const auto& start_thread : failing) {
+    DeviceClaims claims;
+    WorkerCount count;
+    test::LogCapture log(log::ERROR);
+    auto worker = LineWorker::start([](std::string) {}, claims, count,
+                                    [] { return std::unique_ptr<PortBackend>(); }, ServedLines{},
+                                    nullptr, start_thread);
+    EXPECT_EQ(worker, nullptr);
+    EXPECT_TRUE(count.waitForNone(0.0));
+    EXPECT_TRUE(log.has("ERROR cannot start a thread for a client's line: ")) << log.text();
+  }
 }
 
 }  // namespace

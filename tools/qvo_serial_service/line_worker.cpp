@@ -1,5 +1,6 @@
 #include "line_worker.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <variant>
 
@@ -40,14 +41,25 @@ LineWorker::LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count
 
 LineWorker::~LineWorker() = default;
 
+void startDetachedThread(std::function<void()> body) {
+  std::thread(std::move(body)).detach();
+}
+
 std::shared_ptr<LineWorker> LineWorker::start(Deliver deliver, DeviceClaims& claims,
                                               WorkerCount& count, LineFactory make_line,
-                                              ServedLines rules, boost::asio::io_context* loop) {
+                                              ServedLines rules, boost::asio::io_context* loop,
+                                              const ThreadStarter& start_thread) {
   std::shared_ptr<LineWorker> w(
       new LineWorker(std::move(deliver), claims, count, std::move(make_line), rules, loop));
-  count.add();
-  // The thread keeps the worker alive until it has closed the line.
-  std::thread([w] { w->runRequests(); }).detach();
+  count.add();  // before the thread runs, which removes it at its end
+  try {
+    // The thread keeps the worker alive until it has closed the line.
+    start_thread([w] { w->runRequests(); });
+  } catch (const std::exception& e) {
+    count.remove();
+    log::error(strfmt("cannot start a thread for a client's line: %s", e.what()));
+    return nullptr;
+  }
   return w;
 }
 
@@ -114,19 +126,42 @@ void LineWorker::finish(std::string reply) {
   if (wake) queued_.notify_one();
 }
 
-void LineWorker::stop() {
+void LineWorker::stop(bool discard_output) {
   {
     std::lock_guard g(lock_);
     stopping_ = true;
+    if (discard_output && line_) line_->discardOutput();  // also wakes a write waiting for room
   }
   queued_.notify_one();
+}
+
+bool LineWorker::stopping() {
+  std::lock_guard g(lock_);
+  return stopping_;
+}
+
+// On stop: the bytes of the write under way and of the writes queued are not sent.
+void LineWorker::dropOnStop(size_t unwritten) {
+  {
+    std::lock_guard g(lock_);
+    for (const auto& r : requests_) unwritten += r.buff.size();
+    requests_.clear();
+    queued_bytes_ = 0;
+  }
+  if (unwritten > 0 && line_)
+    log::warning(strfmt("%zu bytes not yet written to %s dropped: the line is closing", unwritten,
+                        log::escaped(settings_.device).c_str()));
 }
 
 void LineWorker::runRequests() {
   for (;;) {
     std::unique_lock g(lock_);
     queued_.wait(g, [&] { return stopping_ || (!busy_ && !requests_.empty()); });
-    if (stopping_) break;
+    if (stopping_) {
+      g.unlock();
+      dropOnStop(0);
+      break;
+    }
     remote::ServiceRequest r = std::move(requests_.front());
     requests_.pop_front();
     queued_bytes_ -= requestBytes(r);
@@ -180,7 +215,10 @@ std::string LineWorker::openDevice(const remote::ServiceRequest& r) {
     claims_.release(line_id);
     throw;
   }
-  line_ = std::move(line);
+  {
+    std::lock_guard g(lock_);
+    line_ = std::move(line);
+  }
   settings_ = s;
   client_device_ = r.device;
   claimed_ = line_id;
@@ -202,7 +240,17 @@ void LineWorker::startReader() {
 std::string LineWorker::writeDevice(const remote::ServiceRequest& r) {
   if (!line_ || client_device_ != r.device)
     return responseMessage(r.action, false, r.device + " is not open on this connection");
-  line_->write(settings_, ByteSpan(r.buff));
+  // 10 bits a byte on the line (start, 8 data, stop).
+  const size_t piece =
+      std::max<size_t>(64, static_cast<size_t>(settings_.baudrate) / 10 * kWritePieceMs / 1000);
+  const ByteSpan all(r.buff);
+  for (size_t done = 0; done < all.size(); done += piece) {
+    if (stopping()) {
+      dropOnStop(all.size() - done);
+      return responseMessage(r.action, false, "the line is closing");
+    }
+    line_->write(settings_, all.subspan(done, std::min(piece, all.size() - done)));
+  }
   return responseMessage(r.action, true);
 }
 
@@ -217,12 +265,17 @@ void LineWorker::closeLine() {
   if (!line_) return;
   if (input_) input_->stop();
   input_.reset();  // here, before the worker ends: the service's loop may be gone after that
+  std::unique_ptr<PortBackend> line;
+  {
+    std::lock_guard g(lock_);  // out of stop()'s reach before its descriptor is closed
+    line = std::move(line_);
+  }
   try {
-    line_->close(settings_);
+    line->close(settings_);
   } catch (const std::exception& e) {
     log::error(strfmt("close %s: %s", log::escaped(settings_.device).c_str(), e.what()));
   }
-  line_.reset();
+  line.reset();
   claims_.release(claimed_);
   log::info(strfmt("closed %s", log::escaped(settings_.device).c_str()));
 }

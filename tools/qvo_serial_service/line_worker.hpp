@@ -32,6 +32,11 @@ class WorkerCount {
   int live_ = 0;
 };
 
+// Runs `body` on a thread of its own, detached; throws (std::system_error) when the system
+// has no thread to give.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+void startDetachedThread(std::function<void()> body);
+
 class LineWorker : public std::enable_shared_from_this<LineWorker> {
  public:
   // Called from the worker's thread, the network loop or a reader thread with each message for
@@ -39,10 +44,13 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   using Deliver = std::function<void(std::string)>;
   using LineFactory = std::function<std::unique_ptr<PortBackend>()>;
 
+  // Null, counting nothing, when `start_thread` fails: the client's request is refused, the
+  // service goes on.
   static std::shared_ptr<LineWorker> start(Deliver deliver, DeviceClaims& claims,
                                            WorkerCount& count, LineFactory make_line,
                                            ServedLines rules,
-                                           boost::asio::io_context* loop = nullptr);
+                                           boost::asio::io_context* loop = nullptr,
+                                           const ThreadStarter& start_thread = startDetachedThread);
   ~LineWorker();
   // False, queueing nothing, when the requests waiting for the line would pass kQueueLimit
   // bytes: the client sends faster than the line takes it.
@@ -53,10 +61,16 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   // once goes first into the queue, and the worker replies once it is written. False, having
   // done nothing, otherwise: submit the request then.
   bool writeNow(remote::ServiceRequest& request);
-  // Closes the line and ends the threads soon after; returns at once.
-  void stop();
+  // Closes the line and ends the threads soon after; returns at once. What is not written yet
+  // (the rest of a write under way, the requests queued) is dropped and logged. With
+  // `discard_output` (the service stops) the line's output buffer is emptied too, so that a
+  // slow line does not hold the stop up; when a client leaves, what the line holds goes out.
+  void stop(bool discard_output = false);
 
   static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+  // A write goes to the line in pieces of about this much line time, so that a stop is seen
+  // between two of them.
+  static constexpr int kWritePieceMs = 100;
 
  private:
   LineWorker(Deliver deliver, DeviceClaims& claims, WorkerCount& count, LineFactory make_line,
@@ -69,6 +83,8 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   std::string writeDevice(const remote::ServiceRequest& r);
   std::string closeDevice(const remote::ServiceRequest& r);
   void closeLine();
+  bool stopping();
+  void dropOnStop(size_t unwritten);
 
   Deliver deliver_;
   DeviceClaims& claims_;
@@ -86,7 +102,8 @@ class LineWorker : public std::enable_shared_from_this<LineWorker> {
   // line and the fields below until clearing it.
   bool busy_ = false;
 
-  // Used while `busy_` is held; `input_` reads the line from the open until the close.
+  // Used while `busy_` is held, and set or reset under `lock_` too, so that stop() may empty
+  // its output; `input_` reads the line from the open until the close.
   std::unique_ptr<PortBackend> line_;
   std::string client_device_;  // the name the client opened the line by
   LineIdentity claimed_;

@@ -1,7 +1,6 @@
 // qvo_serial_service: offers this machine's serial lines to qvo_zigbee on other machines.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "common/log.hpp"
 #include "serial_service.hpp"
+#include "token_file.hpp"
 
 namespace {
 
@@ -100,14 +100,6 @@ Args parseArgs(int argc, char** argv) {
   return a;
 }
 
-std::optional<std::string> readToken(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
 bool loopback(const std::string& address) {
   return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
 }
@@ -117,8 +109,9 @@ bool loopback(const std::string& address) {
 int main(int argc, char** argv) {
   Args a = parseArgs(argc, argv);
   if (a.token_file) {
-    a.service.token = readToken(*a.token_file);
-    if (!a.service.token) usageError("cannot read a token from " + *a.token_file);
+    const qvo::service::TokenRead read = qvo::service::readTokenFile(*a.token_file);
+    if (!read.token) usageError("cannot read a token from " + *a.token_file + ": " + read.cause);
+    a.service.token = read.token;
   }
   if (a.service.token && !validToken(*a.service.token))
     usageError("a token may hold only letters, digits and - . _ ~");

@@ -38,8 +38,10 @@ constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
 constexpr size_t kMaxClientMessage = 1024 * 1024;
 // Bytes of replies and line input waiting for a client; past it the client is not reading.
 constexpr size_t kOutgoingLimit = 4 * 1024 * 1024;
-// Longer than a stalled write of the local line may take, so lines close cleanly on stop.
-constexpr double kStopWait = 15.0;
+// How long a stop waits for the workers to close their lines. A worker drops what is not
+// written yet and empties its line's output buffer, so a line closes within one piece of a
+// write; only a line that takes nothing at all (kWriteStall) would keep it longer.
+constexpr double kStopWait = 2.5;
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(50);
 constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(1000);
 
@@ -49,6 +51,7 @@ struct Shared {
   ServedLines rules;
   DeviceClaims claims;
   WorkerCount workers;
+  ThreadStarter start_thread = startDetachedThread;
   std::vector<std::weak_ptr<LineWorker>> started;  // touched on the loop's thread only
 };
 
@@ -80,7 +83,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle(std::string_view text);
   void send(std::string message);
   void closeOverloaded(const char* what, size_t limit);
-  LineWorker& worker();
+  LineWorker* worker();
 
   Shared& shared_;
   std::string peer_;
@@ -192,8 +195,15 @@ void Session::handle(std::string_view text) {
   }
   log::debug(
       strfmt("client %s: %s %s", peer_.c_str(), r.action.c_str(), log::escaped(r.device).c_str()));
-  if (r.action == "write" && worker().writeNow(r)) return;
-  if (!worker().submit(std::move(r)))
+  LineWorker* const w = worker();
+  if (!w) {
+    // This client alone is refused; it may ask again, and the other clients go on.
+    send(remote::responseMessage(r.action, false,
+                                 "the service cannot start a thread for the line now"));
+    return;
+  }
+  if (r.action == "write" && w->writeNow(r)) return;
+  if (!w->submit(std::move(r)))
     closeOverloaded("requests waiting for the line", LineWorker::kQueueLimit);
 }
 
@@ -219,7 +229,8 @@ void Session::closeOverloaded(const char* what, size_t limit) {
   wake_.cancel();
 }
 
-LineWorker& Session::worker() {
+// Null when no thread could be started for it; the next request tries again.
+LineWorker* Session::worker() {
   if (!worker_) {
     auto deliver = [ex = shared_.ioc.get_executor(),
                     weak = std::weak_ptr<Session>(shared_from_this())](std::string m) {
@@ -228,11 +239,12 @@ LineWorker& Session::worker() {
       });
     };
     worker_ = LineWorker::start(std::move(deliver), shared_.claims, shared_.workers, makeLocalLine,
-                                shared_.rules, &shared_.ioc);
+                                shared_.rules, &shared_.ioc, shared_.start_thread);
+    if (!worker_) return nullptr;
     std::erase_if(shared_.started, [](const auto& w) { return w.expired(); });
     shared_.started.push_back(worker_);
   }
-  return *worker_;
+  return worker_.get();
 }
 
 // The session lives as long as its coroutine: the frame holds the pointer.
@@ -270,6 +282,7 @@ int runService(const ServiceOptions& options, const std::function<void(uint16_t)
   Shared shared;
   shared.token = options.token;
   shared.rules.allow_pty = options.allow_pty;
+  if (options.start_thread) shared.start_thread = options.start_thread;
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options.listen_address, ec);
   if (ec) {
@@ -298,7 +311,7 @@ int runService(const ServiceOptions& options, const std::function<void(uint16_t)
   log::info("stopping");
   // The workers close their lines on their own threads; the sessions end with the loop.
   for (auto& w : shared.started)
-    if (auto worker = w.lock()) worker->stop();
+    if (auto worker = w.lock()) worker->stop(/*discard_output=*/true);
   if (!shared.workers.waitForNone(kStopWait)) {
     log::critical("serial lines did not close in time");
     std::_Exit(1);

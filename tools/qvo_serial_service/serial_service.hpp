@@ -14,6 +14,9 @@ struct ServiceOptions {
   std::optional<std::string> token;
   // Pseudo-terminals are served too (the board simulator); they may be users' sessions.
   bool allow_pty = false;
+  // Starts a client's line worker on a detached thread; throws when there is none to give
+  // (tests put one here that fails). Empty: std::thread.
+  std::function<void(std::function<void()>)> start_thread;
 };
 
 // Runs until SIGINT or SIGTERM. `on_listening` gets the bound port once the service accepts
