@@ -34,4 +34,8 @@ struct FileWrite {
 // to the disk before the rename (for files that must survive a power cut).
 FileWrite writeWholeFile(const std::string& path, ByteSpan data, bool replace, bool sync);
 
+// For the systems' writeWholeFile: "dir/.name.3f9a0c12e4b7d6a1.tmp", a random name in the folder
+// of `path`, whose folder part ends at the last of `separators`.
+std::string temporaryNameBeside(const std::string& path, const char* separators);
+
 }  // namespace qvo

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "common/strfmt.hpp"
 
@@ -70,20 +69,10 @@ FileWrite writeFailure(const char* what, int error) {
   return {Result::Failed, std::string(what) + ": " + std::strerror(error)};
 }
 
-// "dir/.name.3f9a0c12e4b7d6a1.tmp" beside `path`.
-std::string temporaryName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device random;
-  const uint64_t suffix = (uint64_t{random()} << 32) | random();
-  return dir + "." + name + strfmt(".%016llx.tmp", static_cast<unsigned long long>(suffix));
-}
-
 // A new file of a random name, never one that was there (nor a link placed there).
 int createTemporary(const std::string& path, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporaryName(path);
+    temp = temporaryNameBeside(path, "/");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
 
 #include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
@@ -100,20 +99,10 @@ Existing existing(const std::string& path) {
   return regular ? Existing::Regular : Existing::Other;
 }
 
-// "dir\.name.3f9a0c12e4b7d6a1.tmp" beside `path`.
-std::string temporaryName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device random;
-  const uint64_t suffix = (uint64_t{random()} << 32) | random();
-  return dir + "." + name + strfmt(".%016llx.tmp", static_cast<unsigned long long>(suffix));
-}
-
 // A new file of a random name, never one that was there.
 HANDLE createTemporary(const std::string& path, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temporaryName(path);
+    temp = temporaryNameBeside(path, "/\\:");
     const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;

@@ -60,15 +60,21 @@ Option device() {
           .required = true};
 }
 
-Option baudrate() {
-  return {.short_name = "-b",
-          .long_name = "--baudrate",
+// -b and -pti_baud: one of the host's line rates, under the help text they always had.
+Option hostRate(const char* short_name, const char* long_name, int64_t Arguments::*field,
+                const char* default_value, const char* manual_help) {
+  return {.short_name = short_name,
+          .long_name = long_name,
           .kind = ValueKind::Integer,
-          .field = &Arguments::baudrate,
+          .field = field,
           .help = kBaudHelp,
-          .default_value = "115200",
+          .default_value = default_value,
           .values = hostLineRates(),
-          .manual_help = "Line rate in bit/s"};
+          .manual_help = manual_help};
+}
+
+Option baudrate() {
+  return hostRate("-b", "--baudrate", &Arguments::baudrate, "115200", "Line rate in bit/s");
 }
 
 Option protocolVersion() {
@@ -237,14 +243,8 @@ std::vector<Option> ptiOptions() {
            .field = &Arguments::mode,
            .help = "True (Enable) or False (Disable)",
            .default_value = "True"},
-          {.short_name = "-pti_baud",
-           .long_name = "--pti_baud",
-           .kind = ValueKind::Integer,
-           .field = &Arguments::pti_baud,
-           .help = kBaudHelp,
-           .default_value = "460800",
-           .values = hostLineRates(),
-           .manual_help = "The board's packet trace rate in bit/s"},
+          hostRate("-pti_baud", "--pti_baud", &Arguments::pti_baud, "460800",
+                   "The board's packet trace rate in bit/s"),
           device(),
           baudrate(),
           protocolVersion(),
