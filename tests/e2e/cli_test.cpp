@@ -172,5 +172,30 @@ TEST_F(CommandLine, DebugLevelLetsDetailsThrough) {
   EXPECT_NE(text.find(kNoPort), std::string::npos) << text;
 }
 
+// A device name that holds a newline or an escape sequence cannot forge a record or reach the
+// terminal raw: every line of the log is a record of the run's own.
+TEST_F(CommandLine, HostileDeviceNamesCannotForgeRecords) {
+  const struct {
+    std::string suffix;
+    std::string shown;
+  } names[] = {
+      {"\nCRITICAL|forged", "\\x0ACRITICAL|forged"},
+      {"\r\x1b[2J\x1b]0;title\x07", "\\x0D\\x1B[2J\\x1B]0;title\\x07"},
+  };
+  const std::regex record("^(DEBUG|INFO|WARNING|ERROR|CRITICAL)\\|");
+  for (const auto& n : names) {
+    const ToolRun run = runQvoZigbee({"info", "-d", kNoPort + n.suffix, "-dbg", "DEBUG", "-dbgf",
+                                      "%(levelname)s|%(message)s"});
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kNoPort + n.shown), std::string::npos) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(std::regex_search(line, record) && line.rfind("CRITICAL|forged", 0) != 0)
+          << line;
+  }
+}
+
 }  // namespace
 }  // namespace qvo::e2e
