@@ -305,18 +305,40 @@ bool isEnabledFor(int level) {
   return level >= state().level;
 }
 
-void record(int level, std::string_view message) {
-  State& s = state();
-  if (level < s.level) return;
-  // Names, paths and a service's texts end up in messages: escaped here, one record stays
-  // one line and no call site can forget it.
-  const std::string safe = controlsEscaped(message);
+namespace {
+
+void writeRecord(State& s, int level, const std::string& safe) {
   std::lock_guard lock(s.mutex);
   const auto text = formatRecord(s.pattern, RecordView{level, safe, unixNow()});
   if (!text) return;
   std::ostream& out = s.override_stream ? *s.override_stream : s.file ? *s.file : std::cerr;
   out << *text << '\n';
   out.flush();
+}
+
+}  // namespace
+
+void record(int level, std::string_view message) {
+  State& s = state();
+  if (level < s.level) return;
+  // Names, paths and a service's texts end up in messages: escaped here, one record stays
+  // one line and no call site can forget it.
+  writeRecord(s, level, controlsEscaped(message));
+}
+
+void recordWithDump(int level, std::string_view head, std::string_view dump) {
+  State& s = state();
+  if (level < s.level) return;
+  // The dump's rows keep their line breaks; nothing else in it may pass unescaped.
+  std::string safe = controlsEscaped(head);
+  size_t start = 0;
+  for (size_t end = dump.find('\n'); ; end = dump.find('\n', start)) {
+    safe += controlsEscaped(dump.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    safe += '\n';
+    start = end + 1;
+  }
+  writeRecord(s, level, safe);
 }
 
 }  // namespace qvo::log

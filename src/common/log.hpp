@@ -27,6 +27,9 @@ void reset();
 
 bool isEnabledFor(int level);
 void record(int level, std::string_view message);
+// A record whose head is escaped like any other and whose hex dump keeps its own rows, one per
+// line, as the port's traffic records show them.
+void recordWithDump(int level, std::string_view head, std::string_view dump);
 
 inline void debug(std::string_view m) { record(DEBUG, m); }
 inline void info(std::string_view m) { record(INFO, m); }

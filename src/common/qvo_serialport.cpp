@@ -102,8 +102,8 @@ Bytes Port::Read(size_t size) {
     return {};
   }
   if (log::isEnabledFor(log::INFO))
-    log::info(
-        strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+    log::recordWithDump(log::INFO, strfmt("SerialPort.Read(%s):", settings_.device.c_str()),
+                        splitHexBuff(data));
   return data;
 }
 
@@ -122,8 +122,8 @@ Bytes Port::ReadAvailable(size_t max, Duration wait) {
     return {};
   }
   if (!data.empty() && log::isEnabledFor(log::INFO))
-    log::info(
-        strfmt("SerialPort.Read(%s):%s", settings_.device.c_str(), splitHexBuff(data).c_str()));
+    log::recordWithDump(log::INFO, strfmt("SerialPort.Read(%s):", settings_.device.c_str()),
+                        splitHexBuff(data));
   return data;
 }
 
@@ -133,8 +133,8 @@ bool Port::Write(ByteSpan buf) {
     return false;
   }
   if (log::isEnabledFor(log::INFO))
-    log::info(
-        strfmt("SerialPort.Write(%s):%s", settings_.device.c_str(), splitHexBuff(buf).c_str()));
+    log::recordWithDump(log::INFO, strfmt("SerialPort.Write(%s):", settings_.device.c_str()),
+                        splitHexBuff(buf));
   try {
     const bool done = backend_->write(settings_, buf);
     if (raise_exception_) backend_->checkConnection(settings_);

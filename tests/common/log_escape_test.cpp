@@ -46,5 +46,16 @@ TEST(LogEscaping, EveryRecordStaysOneLine) {
   }
 }
 
+// A traffic record keeps its hex dump's rows, while its head and anything but the rows' line
+// breaks is escaped like any other record.
+TEST(LogEscaping, TrafficDumpKeepsItsRowsOnly) {
+  for (const auto& c : test::kHostileTexts) {
+    test::LogCapture logged;
+    recordWithDump(INFO, "SerialPort.Read(" + c.raw + "):", "\n 7E 1A\n C1\x1b");
+    EXPECT_EQ(logged.text(), "INFO SerialPort.Read(" + c.shown + "):\n 7E 1A\n C1\\x1B\n")
+        << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace qvo::log
