@@ -121,9 +121,18 @@ std::string commandNote(const std::string& name) {
   return "";
 }
 
+// The options a command accepts that its -h text leaves out, since that text stays as it was.
+std::string unlistedOptions(const cli::Command& cmd) {
+  std::vector<std::string> names;
+  for (const auto& o : cmd.options)
+    if (o.hidden) names.push_back(bold(o.long_name));
+  if (names.empty()) return "";
+  return "Also: " + joined(names, ", ") + " (accepted, but not listed by " + bold("-h") + ").\n";
+}
+
 std::string commandSection(const cli::Command& cmd) {
   std::string out = ".SS " + cmd.name + "\n" + esc(sentence(cmd.help)) + "\n" +
-                    esc(commandNote(cmd.name)) + ".PP\n";
+                    esc(commandNote(cmd.name)) + unlistedOptions(cmd) + ".PP\n";
   std::vector<std::string> parts = {bold("qvo_zigbee " + cmd.name)};
   for (const auto& o : cmd.options)
     if (!isPositional(o)) parts.push_back(synopsisPart(o));
@@ -180,7 +189,7 @@ A failure the tool detected (the tool ends with \-1): log set\-up, opening or re
 link, a board command, a file, the transfer, the hand\-over, the 30 s reconnect, a version that
 did not rise, closing the port, a remote listing that did not come, a \fBradio_power\fR step
 that shows FAIL (the run ends so after closing the port).
-The cause is logged at CRITICAL level.
+The last record of the log is one ERROR record with the cause and the likely fix (see LOGGING).
 .TP
 .B 2
 Usage error: unknown command or option, missing required option or argument, a value that is
@@ -208,6 +217,20 @@ The causes of failures go to the log: standard error, or the file given with \fB
 The format of \fB\-dbgf\fR is a Python\-logging\-style pattern with \fB%(\fR\fIname\fR\fB)s\fR
 placeholders: levelname, levelno, asctime, msecs, created, relativeCreated, message, process,
 thread, processName, threadName, name; \fB%%\fR is a percent sign.
+.PP
+At the default level ERROR, a run that fails ends its log with one ERROR record: what failed,
+naming the device or the file and the system's or the service's reason, and after
+". Hint: " the likely fix.
+With \fB\-\-json\fR the result event carries the same two texts.
+CRITICAL records above it come from the protocol layers and name the step that failed; a
+refused image or a radio power value the board did not accept has none.
+Some successful runs log a CRITICAL record too, where the board restarts instead of answering:
+a successful \fBupdate\fR or \fBse\fR logs the hand\-over's reply, such as
+"FUNC_ID_QVO_SERIAL_API_OPTIONS: sub 0x0000000F ezsp: 0x000F000B";
+\fBupdate\fR, \fBse\fR and \fBmodem_exit\fR log "Reset protocol fail" for each attempt to reach
+the restarting board that went unanswered (a board that takes more than 2 s to restart, or,
+for \fBmodem_exit\fR, the attempt before the board left modem mode).
+Judge a run by its exit status, not by an empty log.
 )";
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST(ManPage, EveryCommandShowsItsOptionsDefaultsAndChoices) {
     }
     EXPECT_EQ(shown, parserOptions(cmd)) << cmd.name;
     const std::string readable = plain(text);
+    // What -h leaves out is named at the top of the command's section.
+    std::string unlisted;
+    for (const auto& o : cmd.options)
+      if (o.hidden) unlisted += (unlisted.empty() ? "Also: " : ", ") + o.long_name;
+    if (!unlisted.empty()) {
+      EXPECT_NE(readable.find(unlisted + " (accepted, but not listed by -h)."), std::string::npos)
+          << cmd.name;
+    }
     for (const auto& o : cmd.options) {
       const std::string& help = o.manual_help.empty() ? o.help : o.manual_help;
       EXPECT_NE(readable.find(help.substr(0, 20)), std::string::npos) << o.long_name;

@@ -469,7 +469,8 @@ TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheBarOpenAndEndsTheStepInPlainAndJson)
   EXPECT_EQ(json.exit_status, kToolFailed);
   const size_t fail = json.out.find(R"({"event":"step","step":"Writing data","result":"FAIL"})");
   ASSERT_NE(fail, std::string::npos) << json.out;
-  EXPECT_EQ(json.out.find(R"("event":"step")", fail + 1), std::string::npos) << "the last step";
+  EXPECT_EQ(json.out.find(R"("event":"step")", json.out.find('\n', fail)), std::string::npos)
+      << "the last step";
   EXPECT_NE(json.out.find(R"({"event":"result","status":-1,"error":"writing )", fail),
             std::string::npos)
       << json.out;
