@@ -304,8 +304,34 @@ bool isEnabledFor(int level) {
   return level >= state().level;
 }
 
+namespace {
+
+struct ThreadScope {
+  bool active = false;
+  std::string prefix;
+  int ceiling = CRITICAL;
+};
+
+thread_local ThreadScope t_scope;
+
+}  // namespace
+
+ThreadRecordScope::ThreadRecordScope(std::string prefix, int ceiling) {
+  t_scope = {true, std::move(prefix), ceiling};
+}
+
+ThreadRecordScope::~ThreadRecordScope() {
+  t_scope = {};
+}
+
 void record(int level, std::string_view message) {
   State& s = state();
+  std::string scoped;
+  if (t_scope.active) {
+    level = std::min(level, t_scope.ceiling);
+    scoped = t_scope.prefix + std::string(message);
+    message = scoped;
+  }
   if (level < s.level) return;
   std::lock_guard lock(s.mutex);
   const auto text = formatRecord(s.pattern, RecordView{level, message, unixNow()});

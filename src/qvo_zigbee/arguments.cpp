@@ -172,6 +172,14 @@ Option force() {
           .hidden = true};
 }
 
+// list: which board is on each port, read from the board itself.
+Option identify() {
+  return {.long_name = "--identify",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::identify,
+          .help = "Open each port briefly and show the board on it (serial, chip, versions, name)"};
+}
+
 std::vector<Option> fileCommand(const char* format_help = "Logging format") {
   return {firmwareFile(),
           device(),
@@ -271,7 +279,8 @@ std::vector<Command> buildCommands() {
       {"list",
        "List the serial ports",
        listFunc,
-       {remoteHost(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
+       {remoteHost(), identify(), baudrate(), protocolVersion(), debugLevel(), debugFilename(),
+        debugFormat(), json(false)}},
       {"modem_exit",
        "Bring a board left in modem mode (radiotest -om) back",
        modemExitFunc,
