@@ -172,6 +172,14 @@ Option force() {
           .hidden = true};
 }
 
+// doctor's -d is optional: without it the host alone is checked.
+Option checkedDevice() {
+  Option o = device();
+  o.required = false;
+  o.help = "Also check this line: that it exists and which process holds it";
+  return o;
+}
+
 // list: which board is on each port, read from the board itself.
 Option identify() {
   return {.long_name = "--identify",
@@ -286,6 +294,10 @@ std::vector<Command> buildCommands() {
        modemExitFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
         json(false)}},
+      {"doctor",
+       "Check this host for what keeps a board from being reached",
+       doctorFunc,
+       {checkedDevice(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
   };
 }
 

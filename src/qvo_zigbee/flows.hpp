@@ -20,5 +20,8 @@ int setRadioPowerFunc(const Arguments& args);
 int listFunc(const Arguments& args);
 // Brings a board left in modem mode (radiotest -m MODEM -om) back to ASH and EZSP.
 int modemExitFunc(const Arguments& args);
+// Checks the host (group, ModemManager, brltty, FTDI latency, ports, the holder of -d); returns
+// 0 when no check failed and 1 otherwise.
+int doctorFunc(const Arguments& args);
 
 }  // namespace qvo
