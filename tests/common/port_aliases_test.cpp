@@ -147,6 +147,8 @@ TEST_F(PortAliasTest, AliasAndIndexTable) {
 // socket's path, or a board serial several boards answer with is a problem that says what it
 // found, never a pick. (board: probes; its matching is tested with the prober.)
 TEST_F(PortAliasTest, PathAndBoardNamesTable) {
+  // A run of the tool (another test's Main) leaves its locator installed: none here.
+  const BoardLocator installed = setBoardLocator({});
   const struct {
     const char* alias;
     std::optional<std::string> name;
@@ -187,6 +189,7 @@ TEST_F(PortAliasTest, PathAndBoardNamesTable) {
   EXPECT_EQ(Port::portNameFromAlias("board:42"), "/dev/ttyACM0");
   EXPECT_EQ(Port::portNameFromAlias("board:43"), std::nullopt);
   setBoardLocator(previous);
+  setBoardLocator(installed);
 }
 
 TEST_F(PortAliasTest, MalformedNumbersAreLoggedNotFatal) {
