@@ -307,7 +307,22 @@ bool isEnabledFor(int level) {
 
 namespace {
 
-void writeRecord(State& s, int level, const std::string& safe) {
+struct ThreadScope {
+  bool active = false;
+  std::string prefix;
+  int ceiling = CRITICAL;
+};
+
+thread_local ThreadScope t_scope;
+
+// The level after this thread's scope, if any, has capped it.
+int scopedLevel(int level) {
+  return t_scope.active ? std::min(level, t_scope.ceiling) : level;
+}
+
+// `safe` is escaped already; the thread's scope prefix is ours and escaped here too.
+void writeRecord(State& s, int level, std::string safe) {
+  if (t_scope.active) safe = controlsEscaped(t_scope.prefix) + safe;
   std::lock_guard lock(s.mutex);
   const auto text = formatRecord(s.pattern, RecordView{level, safe, unixNow()});
   if (!text) return;
@@ -318,8 +333,17 @@ void writeRecord(State& s, int level, const std::string& safe) {
 
 }  // namespace
 
+ThreadRecordScope::ThreadRecordScope(std::string prefix, int ceiling) {
+  t_scope = {true, std::move(prefix), ceiling};
+}
+
+ThreadRecordScope::~ThreadRecordScope() {
+  t_scope = {};
+}
+
 void record(int level, std::string_view message) {
   State& s = state();
+  level = scopedLevel(level);
   if (level < s.level) return;
   // Names, paths and a service's texts end up in messages: escaped here, one record stays
   // one line and no call site can forget it.
@@ -328,17 +352,18 @@ void record(int level, std::string_view message) {
 
 void recordWithDump(int level, std::string_view head, std::string_view dump) {
   State& s = state();
+  level = scopedLevel(level);
   if (level < s.level) return;
   // The dump's rows keep their line breaks; nothing else in it may pass unescaped.
   std::string safe = controlsEscaped(head);
   size_t start = 0;
-  for (size_t end = dump.find('\n'); ; end = dump.find('\n', start)) {
+  for (size_t end = dump.find('\n');; end = dump.find('\n', start)) {
     safe += controlsEscaped(dump.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
     safe += '\n';
     start = end + 1;
   }
-  writeRecord(s, level, safe);
+  writeRecord(s, level, std::move(safe));
 }
 
 }  // namespace qvo::log

@@ -31,6 +31,18 @@ void record(int level, std::string_view message);
 // line, as the port's traffic records show them.
 void recordWithDump(int level, std::string_view head, std::string_view dump);
 
+// While one lives, the records of the thread that made it carry `prefix` before their message
+// and at most level `ceiling`: a probe of many ports (list --identify) keeps the failures that
+// are its expected answers ("Reset protocol fail" from a port with no board) out of a log at
+// the default level, and names the port of each record when they are shown. Not nested.
+class ThreadRecordScope {
+ public:
+  ThreadRecordScope(std::string prefix, int ceiling);
+  ~ThreadRecordScope();
+  ThreadRecordScope(const ThreadRecordScope&) = delete;
+  ThreadRecordScope& operator=(const ThreadRecordScope&) = delete;
+};
+
 inline void debug(std::string_view m) { record(DEBUG, m); }
 inline void info(std::string_view m) { record(INFO, m); }
 inline void warning(std::string_view m) { record(WARNING, m); }

@@ -10,4 +10,8 @@ std::string platformName() {
   return names.sysname;
 }
 
+char pathListSeparator() {
+  return ':';
+}
+
 }  // namespace qvo

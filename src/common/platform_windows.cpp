@@ -6,4 +6,8 @@ std::string platformName() {
   return "Windows";
 }
 
+char pathListSeparator() {
+  return ';';
+}
+
 }  // namespace qvo

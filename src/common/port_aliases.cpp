@@ -1,10 +1,12 @@
 // Port name aliases and port listings.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
 #include "common/log.hpp"
+#include "common/platform.hpp"
 #include "common/qvo_serialport.hpp"
 #include "common/strfmt.hpp"
 
@@ -15,6 +17,11 @@ namespace {
 PortLister& localLister() {
   static PortLister lister;
   return lister;
+}
+
+BoardLocator& boardLocator() {
+  static BoardLocator locator;
+  return locator;
 }
 
 std::string lowerCase(std::string text) {
@@ -93,8 +100,24 @@ PortLister setLocalPortLister(PortLister lister) {
   return lister;
 }
 
+std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::string_view path_list,
+                                       char separator) {
+  while (!path_list.empty()) {
+    const size_t end = std::min(path_list.find(separator), path_list.size());
+    const std::string name(path_list.substr(0, end));
+    path_list.remove_prefix(std::min(end + 1, path_list.size()));
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const PortRecord& r) { return r.name == name; });
+    if (!name.empty() && !listed) records.push_back({name, 0, 0, std::string("-"), ""});
+  }
+  return records;
+}
+
 std::vector<PortRecord> localPortList() {
-  return localLister() ? localLister()() : systemPortList();
+  std::vector<PortRecord> records = localLister() ? localLister()() : systemPortList();
+  const char* extra = std::getenv("QVO_EXTRA_PORTS");
+  if (extra == nullptr) return records;
+  return withExtraPorts(std::move(records), extra, pathListSeparator());
 }
 
 std::vector<PortRecord> Port::portList(const std::optional<std::string>& host,
@@ -125,8 +148,66 @@ std::optional<std::string> Port::portByUUID(const std::string& uuid,
   return names.front();
 }
 
+bool locationMatches(const std::string& location, const std::string& path) {
+  if (location.empty() || path.empty()) return false;
+  return location == path || location.substr(0, location.find(':')) == path;
+}
+
+BoardLocator setBoardLocator(BoardLocator locator) {
+  std::swap(boardLocator(), locator);
+  return locator;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out.empty() ? "none" : out;
+}
+
+// "path:<location>": the one port on that physical socket.
+DeviceResolution portOnSocket(const std::string& alias, const std::optional<std::string>& host) {
+  const std::string path = alias.substr(5);
+  std::vector<std::string> matches, seen;
+  for (const PortRecord& record : Port::portList(host)) {
+    if (locationMatches(record.location, path)) matches.push_back(record.name);
+    if (!record.location.empty()) seen.push_back(record.name + " at " + record.location);
+  }
+  std::sort(matches.begin(), matches.end());
+  if (matches.size() == 1) return {matches.front()};
+  if (matches.empty())
+    return {std::nullopt,
+            "the alias " + alias + " matched no port; USB paths seen: " + joined(seen)};
+  return {std::nullopt, "the alias " + alias + " matched several ports: " + joined(matches)};
+}
+
+DeviceResolution boardBySerial(const std::string& alias, const std::optional<std::string>& host) {
+  if (!boardLocator())
+    return {std::nullopt, "the alias " + alias +
+                              " needs the boards probed, which only "
+                              "qvo_zigbee does"};
+  return boardLocator()(alias.substr(6), host);
+}
+
+}  // namespace
+
+DeviceResolution Port::resolveDevicePart(const std::string& alias,
+                                         const std::optional<std::string>& host) {
+  if (startsWith(alias, "path:") || startsWith(alias, "board:")) {
+    if (alias.find('#') != std::string::npos)
+      return {std::nullopt, "the alias " + alias +
+                                " takes no #index: path: and board: name one "
+                                "port or none"};
+    return startsWith(alias, "path:") ? portOnSocket(alias, host) : boardBySerial(alias, host);
+  }
+  return {portNameFromAlias(alias, host)};
+}
+
 std::optional<std::string> Port::portNameFromAlias(const std::string& alias,
                                                    const std::optional<std::string>& host) {
+  if (startsWith(alias, "path:") || startsWith(alias, "board:"))
+    return resolveDevicePart(alias, host).name;
   const size_t hash = alias.find('#');
   const std::string name = alias.substr(0, hash);
   int64_t index = 0;
@@ -157,7 +238,7 @@ std::optional<PortRecord> Port::portMetadata(const std::string& porturl) {
   if (porturl.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
   try {
     const SplitName split = splitPortName(porturl);
-    const auto name = portNameFromAlias(split.device, split.host);
+    const auto name = resolveDevicePart(split.device, split.host).name;
     if (!name) return std::nullopt;
     for (PortRecord& record : hostOrLocalList(split.host)) {
       if (record.name == *name) return std::move(record);

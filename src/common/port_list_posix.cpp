@@ -1,7 +1,12 @@
 // The port listing of POSIX systems, from libserialport (USB ids, serial number, description).
 #include <libserialport.h>
 
+#include <climits>
+#include <cstdlib>
+#include <string>
+
 #include "common/qvo_serialport.hpp"
+#include "common/usb_location.hpp"
 
 namespace qvo {
 
@@ -10,6 +15,15 @@ namespace {
 std::optional<std::string> optionalText(const char* text) {
   if (text == nullptr) return std::nullopt;
   return std::string(text);
+}
+
+// The USB interface of a tty, read where the kernel shows where the device sits.
+std::string usbLocation(const std::string& device) {
+  const std::string tty = device.substr(device.rfind('/') + 1);
+  char resolved[PATH_MAX];
+  const std::string link = "/sys/class/tty/" + tty + "/device";
+  if (::realpath(link.c_str(), resolved) == nullptr) return "";
+  return usbLocationFromSysfsPath(resolved);
 }
 
 PortRecord recordOf(sp_port* port) {
@@ -21,6 +35,7 @@ PortRecord recordOf(sp_port* port) {
     record.pid = pid;
     if (auto serial = optionalText(sp_get_port_usb_serial(port))) record.uuid = *serial;
     record.description = optionalText(sp_get_port_description(port)).value_or("");
+    record.location = usbLocation(record.name);
   } else {
     record.uuid = std::string("-");
   }

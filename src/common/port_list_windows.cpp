@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/port_list_windows.hpp"
 #include "common/qvo_serialport.hpp"
 #include "common/windows_port_names.hpp"
 
@@ -54,24 +55,33 @@ std::string portNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
   return name;
 }
 
+// Calls `each` with every present COM port device node of SetupAPI.
+template <typename Each>
+void forEachComPort(Each each) {
+  HDEVINFO devices = ::SetupDiGetClassDevsA(&kComPortInterface, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (devices == INVALID_HANDLE_VALUE) return;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(devices, i, &device); ++i) each(devices, device);
+  ::SetupDiDestroyDeviceInfoList(devices);
+}
+
 // Ports on USB, described as libserialport describes them on Linux.
 std::vector<PortRecord> usbPorts() {
   std::vector<PortRecord> records;
-  HDEVINFO devices = ::SetupDiGetClassDevsA(&kComPortInterface, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (devices == INVALID_HANDLE_VALUE) return records;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(devices, i, &device); ++i) {
+  forEachComPort([&](HDEVINFO devices, SP_DEVINFO_DATA& device) {
     const auto usb = parseUsbHardwareId(instanceId(devices, device));
     const std::string name = portNameOf(devices, device);
-    if (!usb || name.empty()) continue;
+    if (!usb || name.empty()) return;
     PortRecord record{name, usb->vid, usb->pid, std::nullopt, ""};
     if (usb->serial) record.uuid = *usb->serial;
     record.description = deviceProperty(devices, device, SPDRP_DEVICEDESC);
+    // The first of the location paths ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)"), the
+    // socket the adapter is plugged into, whatever its serial number.
+    record.location = deviceProperty(devices, device, SPDRP_LOCATION_PATHS);
     records.push_back(std::move(record));
-  }
-  ::SetupDiDestroyDeviceInfoList(devices);
+  });
   return records;
 }
 
@@ -97,6 +107,15 @@ std::vector<std::string> serialCommNames() {
 }
 
 }  // namespace
+
+std::vector<ComPortInstance> comPortInstances() {
+  std::vector<ComPortInstance> ports;
+  forEachComPort([&](HDEVINFO devices, SP_DEVINFO_DATA& device) {
+    const std::string name = portNameOf(devices, device);
+    if (!name.empty()) ports.push_back({name, instanceId(devices, device)});
+  });
+  return ports;
+}
 
 std::vector<PortRecord> systemPortList() {
   std::vector<PortRecord> records = usbPorts();

@@ -37,7 +37,9 @@ Port::Port(const std::string& portname, std::unique_ptr<PortBackend> backend, in
   requested_device_ = split.device;
   settings_.baudrate = baudrate;
   settings_.b9b = bEmulate9b;
-  dev_name_ = portNameFromAlias(split.device, split.host);
+  DeviceResolution resolved = resolveDevicePart(split.device, split.host);
+  dev_name_ = std::move(resolved.name);
+  alias_problem_ = std::move(resolved.problem);
   if (dev_name_) settings_.device = *dev_name_;
   if (!backend_) backend_ = split.host ? makeRemoteLine() : makeLocalLine();
   log::debug(strfmt("Port: Init serial:%s baud:%d", nameOrNone(dev_name_).c_str(), baudrate));
@@ -52,7 +54,9 @@ bool Port::Open(bool bForce) {
   port_opened_ = false;
   open_error_.reset();
   if (!dev_name_) {
-    open_error_ = PortError{PortErrorKind::NoSuchAlias, 0, "no port matches " + requested_device_};
+    open_error_ =
+        PortError{PortErrorKind::NoSuchAlias, 0,
+                  alias_problem_.empty() ? "no port matches " + requested_device_ : alias_problem_};
     return false;
   }
   try {

@@ -27,8 +27,29 @@ struct PortRecord {
   int64_t pid = 0;
   std::optional<std::variant<std::string, int64_t>> uuid;
   std::string description;
+  // The physical socket: the USB port path and interface as Linux names them ("1-3.2:1.0"), or
+  // Windows' location path. Empty when the system gives none (not USB, an older service).
+  std::string location{};
   int64_t combinedId() const { return vid * 65536 + pid; }
 };
+
+// What a device part names, or why it names no port (empty when the text was simply not
+// matched, as "vidpid:" and "uuid:" report it).
+struct DeviceResolution {
+  std::optional<std::string> name;
+  std::string problem{};
+};
+
+// Finds the port whose board answers with a board serial ("board:" names); the tool installs
+// it, since it takes probing the boards, a layer above the port. An empty function removes it.
+// Returns the previous one.
+using BoardLocator = std::function<DeviceResolution(const std::string& serial,
+                                                    const std::optional<std::string>& host)>;
+BoardLocator setBoardLocator(BoardLocator locator);
+
+// Whether `location` is the physical socket that `path` names: the whole location, or its USB
+// device without the interface ("1-3.2" names "1-3.2:1.0" and "1-3.2:1.1", not "1-3.2.4:1.0").
+bool locationMatches(const std::string& location, const std::string& path);
 
 // What a backend needs to open and drive its line.
 struct PortSettings {
@@ -83,7 +104,8 @@ class PortBackend {
 };
 
 // Byte transport to one serial device, local ("/dev/ttyUSB0") or remote ("dev@host:port").
-// Device parts may be aliases: "vidpid:<id>[#index]", "uuid:<serial>[#index]".
+// Device parts may be aliases: "vidpid:<id>[#index]", "uuid:<serial>[#index]", "path:<usb path>",
+// "board:<board serial>".
 class Port {
  public:
   Port(const std::string& portname, int baudrate = 115200, bool bEmulate9b = false,
@@ -127,6 +149,11 @@ class Port {
       const std::string& uuid, const std::optional<std::string>& host = std::nullopt);
   static std::optional<std::string> portNameFromAlias(
       const std::string& alias, const std::optional<std::string>& host = std::nullopt);
+  // portNameFromAlias with the reason when there is no name. Besides the aliases above:
+  // "path:<location>" (see locationMatches) and "board:<board serial>" (see BoardLocator) name
+  // exactly one port: none or several is a problem, never a pick.
+  static DeviceResolution resolveDevicePart(const std::string& alias,
+                                            const std::optional<std::string>& host = std::nullopt);
   static std::optional<PortRecord> portMetadata(const std::string& porturl);
 
  private:
@@ -134,6 +161,7 @@ class Port {
 
   std::optional<std::string> dev_name_;
   std::string requested_device_;  // the device part as given, before alias resolution
+  std::string alias_problem_;     // why it names no port, when it says
   std::optional<PortError> open_error_;
   PortSettings settings_;
   bool raise_exception_ = false;
@@ -146,8 +174,15 @@ std::unique_ptr<PortBackend> makeLocalLine();
 std::unique_ptr<PortBackend> makeRemoteLine();
 // The remote host's port list (the "info" exchange), or nullopt.
 std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host);
-// The local system's serial ports, in the order the system gives them.
+// The local system's serial ports, in the order the system gives them, then the lines that
+// QVO_EXTRA_PORTS names (see withExtraPorts).
 std::vector<PortRecord> localPortList();
+// `records` followed by a record for each device of `path_list` (device paths separated by
+// `separator`) that they do not hold yet: a line made with socat or ser2net, or a simulator's
+// pseudo-terminal, which the system's enumeration never lists. Such a record is not a USB
+// device. Empty entries are skipped.
+std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::string_view path_list,
+                                       char separator);
 // The operating system's own enumeration behind localPortList; one source file per system.
 std::vector<PortRecord> systemPortList();
 

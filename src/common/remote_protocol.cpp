@@ -93,6 +93,10 @@ std::optional<PortRecord> recordFromJson(const Json& r) {
     if (!d->is_string()) return std::nullopt;
     rec.description = d->get<std::string>();
   }
+  if (auto l = r.find("path"); l != r.end() && !l->is_null()) {
+    if (!l->is_string()) return std::nullopt;
+    rec.location = l->get<std::string>();
+  }
   return rec;
 }
 
@@ -255,6 +259,7 @@ OrderedJson portRecordToJson(const PortRecord& record) {
   r["pid"] = record.pid;
   if (record.uuid) std::visit([&](const auto& u) { r["uuid"] = u; }, *record.uuid);
   r["description"] = record.description;
+  if (!record.location.empty()) r["path"] = record.location;  // newer clients' "path:" names
   return r;
 }
 

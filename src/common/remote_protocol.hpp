@@ -43,7 +43,8 @@ std::optional<bool> replyDone(const Json& reply);
 // A JSON list of integers 0 to 255 as bytes; nullopt for anything else.
 std::optional<Bytes> bytesFromJson(const Json& value);
 
-// Port records as the listing carries them ("uuid" left out when the device has none).
+// Port records as the listing carries them ("uuid" left out when the device has none, "path"
+// when the system gives no location).
 OrderedJson portRecordToJson(const PortRecord& record);
 // The "info" member of a listing reply as records; nullopt when it is missing or malformed.
 std::optional<std::vector<PortRecord>> portRecordsFromInfoReply(std::string_view text);

@@ -167,16 +167,35 @@ Decimal, \fB0x\fR, \fB0o\fR and \fB0b\fR forms are accepted.
 \fBuuid:0123ABCD\fR
 The USB device with this serial number; case does not matter and a leading \fB0x\fR is dropped.
 .TP
+\fBpath:1\-3.2\fR
+The port on this physical USB socket (bus 1, hub port 3, its port 2, as Linux names it;
+\fBpath:1\-3.2:1.1\fR for one interface of a two\-port adapter; on Windows the location path),
+whatever its serial number.
+.TP
+\fBboard:1122334455667788\-000042\fR
+The port whose board answers with this board serial, as \fBlist \-\-identify\fR prints it, or
+its sequence alone (\fBboard:42\fR) when no other board has it; every port is probed.
+.TP
 \fB...#1\fR, \fB...#\-1\fR
 With several matches, sorted by device name, the one at this index (0 first, \-1 the last).
 The default is \fB#0\fR.
 \fBqvo_zigbee list\fR prints the ports in this order with the alias of each.
+\fBpath:\fR and \fBboard:\fR take no index: they name one port, and none or several is a
+failure whose log record says what was found.
 .TP
 \fIdevice\fR\fB@\fR\fIhost\fR\fB:\fR\fIport\fR[\fB/\fR\fItoken\fR]
 The line \fIdevice\fR of another machine, reached through \fBqvo_serial_service\fR at
 ws://\fIhost\fR:\fIport\fR; aliases resolve against that machine's list.
 .PP
 An alias that matches no port makes the command fail with "Connect port fail".
+)";
+
+constexpr const char* kEnvironment = R"(.SH ENVIRONMENT
+.TP
+.B QVO_EXTRA_PORTS
+Device paths, separated by ":" (";" on Windows), added to every listing of this machine's
+ports: \fBlist\fR, \fBlist \-\-identify\fR and the aliases. For lines made with socat or
+ser2net, and for \fBpomelo_sim\fR; pseudo\-terminals are otherwise never listed or probed.
 )";
 
 constexpr const char* kExitStatus = R"(.SH "EXIT STATUS"
@@ -195,11 +214,17 @@ The last record of the log is one ERROR record with the cause and the likely fix
 Usage error: unknown command or option, missing required option or argument, a value that is
 not a decimal integer, outside its choices or its range, or an option without its value.
 The usage line and a message naming the argument go to standard error; no port is touched.
+.TP
+.B 1
+\fBdoctor\fR only: at least one check failed.
 )";
 
 constexpr const char* kExamples = R"(.SH EXAMPLES
 .nf
 qvo_zigbee list
+qvo_zigbee list \-\-identify
+qvo_zigbee info \-d board:000042
+qvo_zigbee doctor \-d /dev/ttyUSB0
 qvo_zigbee info \-d /dev/ttyUSB0
 qvo_zigbee info \-d /dev/serial/by\-id/usb\-Silicon_Labs_CP2102_0001\-if00\-port0
 qvo_zigbee info \-d "vidpid:0x10C4EA60#1"
@@ -269,6 +294,7 @@ std::string manPage() {
   out += ".SH COMMANDS\n";
   for (const auto& cmd : cli::commandTable()) out += commandSection(cmd);
   out += kPortNames;
+  out += kEnvironment;
   out += kLogging;
   out += kExitStatus;
   out += kExamples;

@@ -184,6 +184,22 @@ Option force() {
           .hidden = true};
 }
 
+// doctor's -d is optional: without it the host alone is checked.
+Option checkedDevice() {
+  Option o = device();
+  o.required = false;
+  o.help = "Also check this line: that it exists and which process holds it";
+  return o;
+}
+
+// list: which board is on each port, read from the board itself.
+Option identify() {
+  return {.long_name = "--identify",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::identify,
+          .help = "Open each port briefly and show the board on it (serial, chip, versions, name)"};
+}
+
 std::vector<Option> fileCommand(const char* format_help = "Logging format") {
   return {firmwareFile(),
           device(),
@@ -285,12 +301,17 @@ std::vector<Command> buildCommands() {
       {"list",
        "List the serial ports",
        listFunc,
-       {remoteHost(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
+       {remoteHost(), identify(), baudrate(), protocolVersion(), debugLevel(), debugFilename(),
+        debugFormat(), json(false)}},
       {"modem_exit",
        "Bring a board left in modem mode (radiotest -om) back",
        modemExitFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
         json(false)}},
+      {"doctor",
+       "Check this host for what keeps a board from being reached",
+       doctorFunc,
+       {checkedDevice(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
   };
 }
 

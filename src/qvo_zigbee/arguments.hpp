@@ -34,6 +34,7 @@ struct Arguments {
   std::string progress = "bar";  // update, se, bootloader: "bar" or "plain"
   bool json = false;             // every command: JSON Lines on standard output
   bool force = false;            // update, se, bootloader: write an image that looks wrong
+  bool identify = false;         // list: probe each port for the board on it
   FlowFunc flow = nullptr;
 };
 

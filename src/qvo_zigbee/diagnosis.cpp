@@ -159,6 +159,7 @@ std::string describePorts(const std::vector<PortRecord>& ports) {
         strfmt("%04llX:%04llX", static_cast<long long>(r.vid), static_cast<long long>(r.pid));
     if (const std::string uuid = uuidText(r); !uuid.empty()) details += " serial " + uuid;
     if (!r.description.empty()) details += " " + r.description;
+    if (!r.location.empty()) details += " at " + r.location;
     out += " (" + details + ")";
   }
   return out;
@@ -183,6 +184,11 @@ Diagnosis openFailureDiagnosis(const PortFacts& p, const PortError& e,
               "qvo_zigbee); fuser -v " +
                   p.resolved.value_or(p.given) + " names it"};
     case PortErrorKind::NoSuchAlias:
+      // path: and board: say themselves what they were asked and what they found.
+      if (p.given.rfind("path:", 0) == 0 || p.given.rfind("board:", 0) == 0)
+        return {e.text,
+                "qvo_zigbee list --identify shows each port's USB path and board serial; "
+                "-d also takes a device name"};
       return {"the alias " + p.given + " matched no port; ports seen: " + describePorts(seen),
               "check the vendor and product id (vidpid:0xVVVVPPPP), the serial number "
               "(uuid:...) and the #index against qvo_zigbee list; -d also takes a device name"};

@@ -15,9 +15,13 @@ int radiotestFunc(const Arguments& args);
 int ultra_uartFunc(const Arguments& args);
 int ptiFunc(const Arguments& args);
 int setRadioPowerFunc(const Arguments& args);
-// Lists the serial ports of this machine, or of the remote service named by -d; opens none.
+// Lists the serial ports of this machine, or of the remote service named by -d; opens none
+// unless --identify asks for the board on each.
 int listFunc(const Arguments& args);
 // Brings a board left in modem mode (radiotest -m MODEM -om) back to ASH and EZSP.
 int modemExitFunc(const Arguments& args);
+// Checks the host (group, ModemManager, brltty, FTDI latency, ports, the holder of -d); returns
+// 0 when no check failed and 1 otherwise.
+int doctorFunc(const Arguments& args);
 
 }  // namespace qvo

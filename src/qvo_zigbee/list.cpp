@@ -2,6 +2,7 @@
 #include "qvo_zigbee/list.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "common/log_escape.hpp"
@@ -11,6 +12,8 @@
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "qvo_zigbee/identify.hpp"
+#include "qvo_zigbee/info.hpp"
 
 namespace qvo {
 
@@ -27,6 +30,26 @@ std::string serialText(const PortRecord& record) {
   if (!record.uuid) return "-";
   if (const auto* text = std::get_if<std::string>(&*record.uuid)) return orDash(*text);
   return strfmt("%llx", static_cast<unsigned long long>(std::get<int64_t>(*record.uuid)));
+}
+
+// The serial number as "uuid:" compares it; empty for a port that has none or is not USB.
+std::string serialKey(const PortRecord& record) {
+  const std::string text = serialText(record);
+  if (record.combinedId() == 0 || text == "-") return "";
+  std::string key = text;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Per record: whether another port reports the same USB serial number, which makes "uuid:"
+// ambiguous for both.
+std::vector<bool> sharedSerials(const std::vector<PortRecord>& records) {
+  std::map<std::string, int> count;
+  for (const PortRecord& r : records) ++count[serialKey(r)];
+  std::vector<bool> shared;
+  for (const PortRecord& r : records)
+    shared.push_back(!serialKey(r).empty() && count[serialKey(r)] > 1);
+  return shared;
 }
 
 std::vector<PortRecord> sortedByName(std::vector<PortRecord> records) {
@@ -60,12 +83,15 @@ std::vector<Row> shownRows(std::vector<Row> rows) {
   return rows;
 }
 
-// Columns padded to their widest cell, two blanks apart; the last one is not padded.
+// Columns padded to their widest cell, two blanks apart; the last cell of a row is not padded.
+// A row may be longer than the others (a trailing mark): only that row changes.
 std::vector<std::string> tableLines(const std::vector<Row>& raw_rows) {
   const std::vector<Row> rows = shownRows(raw_rows);
-  std::vector<size_t> widths(rows.front().size(), 0);
-  for (const Row& row : rows)
+  std::vector<size_t> widths;
+  for (const Row& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
     for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
   std::vector<std::string> lines;
   for (const Row& row : rows) {
     std::string line;
@@ -76,17 +102,36 @@ std::vector<std::string> tableLines(const std::vector<Row>& raw_rows) {
   return lines;
 }
 
+constexpr const char* kSharedSerialMark = "shared-serial";
+
+// The plain listing: a port whose USB serial number another port shares gets a trailing mark,
+// so that lines without one read as they always have.
+void markSharedSerials(std::vector<Row>& rows, const std::vector<PortRecord>& records) {
+  const std::vector<bool> shared = sharedSerials(records);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (shared[i]) rows[i].push_back(kSharedSerialMark);
+}
+
+nlohmann::json orNull(const std::string& cell) {
+  return cell == "-" ? nlohmann::json() : nlohmann::json(cell);
+}
+
 // For scripts: numbers as numbers, and null where the table shows "-".
 nlohmann::json portFields(const PortRecord& r, const Row& row) {
-  const auto orNull = [](const std::string& cell) {
-    return cell == "-" ? nlohmann::json() : nlohmann::json(cell);
-  };
-  return {{"device", r.name},
-          {"vid", r.vid},
-          {"pid", r.pid},
-          {"serial", orNull(row[2])},
-          {"description", orNull(row[3])},
-          {"alias", orNull(row[4])}};
+  nlohmann::json fields = {{"device", r.name},
+                           {"vid", r.vid},
+                           {"pid", r.pid},
+                           {"serial", orNull(row[2])},
+                           {"description", orNull(row[3])},
+                           {"alias", orNull(row[4])}};
+  if (row.size() > 5 && row[5] == kSharedSerialMark) fields["serial_shared"] = true;
+  return fields;
+}
+
+std::vector<std::string> plainLines(const std::vector<PortRecord>& sorted, std::vector<Row>& rows) {
+  rows = rowsOf(sorted);
+  markSharedSerials(rows, sorted);
+  return tableLines(rows);
 }
 
 // Each port as a "port" event, shown as its line of the table.
@@ -96,27 +141,149 @@ void printPortList(std::vector<PortRecord> records) {
     return;
   }
   records = sortedByName(std::move(records));
-  const std::vector<Row> rows = rowsOf(records);
-  const std::vector<std::string> lines = tableLines(rows);
+  std::vector<Row> rows;
+  const std::vector<std::string> lines = plainLines(records, rows);
   for (size_t i = 0; i < records.size(); ++i)
     console().printRecord("port", portFields(records[i], rows[i]), lines[i]);
+}
+
+// ---- list --identify ----------------------------------------------------------------------
+
+const char* outcomeText(BoardProbe::Outcome outcome) {
+  switch (outcome) {
+    case BoardProbe::Outcome::Board:
+      return "board";
+    case BoardProbe::Outcome::Busy:
+      return "busy";
+    case BoardProbe::Outcome::NoBoard:
+      return "no board";
+    case BoardProbe::Outcome::Failed:
+      break;
+  }
+  return "error";
+}
+
+std::string boardSerialOf(const BoardProbe& probe) {
+  if (!probe.info) return "";
+  return boardSerialText(DeviceSnClass(ByteSpan(probe.info->sn_raw)));
+}
+
+// Per probe: whether another port's board answers with the same board serial.
+std::vector<bool> sharedBoardSerials(const std::vector<BoardProbe>& probes) {
+  std::map<std::string, int> count;
+  for (const BoardProbe& p : probes) ++count[boardSerialOf(p)];
+  std::vector<bool> shared;
+  for (const BoardProbe& p : probes)
+    shared.push_back(!boardSerialOf(p).empty() && count[boardSerialOf(p)] > 1);
+  return shared;
+}
+
+std::string chipOf(const BoardInfo& info) {
+  return info.chip_name.value_or(info.family_name.value_or("-"));
+}
+
+// The board's cells: serial (marked when its check byte is wrong or another board has it too),
+// chip, application version, bootloader version, board name. Without a board: what was found.
+Row boardCells(const BoardProbe& probe, bool shared_board) {
+  if (!probe.info) return {outcomeText(probe.outcome), "-", "-", "-", "-"};
+  const BoardInfo& info = *probe.info;
+  std::string serial = boardSerialOf(probe);
+  if (!DeviceSnClass(ByteSpan(info.sn_raw)).is_valid) serial += "(bad-crc)";
+  if (shared_board) serial += "(shared)";
+  const std::string name = probe.board_name.value_or("");
+  return {serial, chipOf(info), func_update_version_int_to_str(info.sdk_version),
+          func_update_version_int_to_str(info.bootloader_version), name.empty() ? "-" : name};
+}
+
+nlohmann::json versionFields(uint32_t version) {
+  return {{"value", version}, {"text", func_update_version_int_to_str(version)}};
+}
+
+nlohmann::json identifiedFields(const PortRecord& r, const Row& row, const BoardProbe& probe,
+                                bool shared_usb, bool shared_board) {
+  nlohmann::json f = portFields(r, row);
+  f["path"] = r.location.empty() ? nlohmann::json() : nlohmann::json(r.location);
+  f["serial_shared"] = shared_usb;
+  f["board"] = outcomeText(probe.outcome);
+  f["detail"] = probe.detail.empty() ? nlohmann::json() : nlohmann::json(probe.detail);
+  if (!probe.info) {
+    for (const char* key : {"board_serial", "board_serial_valid", "board_serial_shared", "chip",
+                            "app_version", "bootloader_version", "board_name"})
+      f[key] = nullptr;
+    return f;
+  }
+  const BoardInfo& info = *probe.info;
+  f["board_serial"] = boardSerialOf(probe);
+  f["board_serial_valid"] = DeviceSnClass(ByteSpan(info.sn_raw)).is_valid;
+  f["board_serial_shared"] = shared_board;
+  f["chip"] = orNull(chipOf(info));
+  f["app_version"] = versionFields(info.sdk_version);
+  f["bootloader_version"] = versionFields(info.bootloader_version);
+  f["board_name"] = probe.board_name ? nlohmann::json(*probe.board_name) : nlohmann::json();
+  return f;
+}
+
+// The name each port is opened by: a remote host's ports through its service.
+std::vector<std::string> probeNames(const std::vector<PortRecord>& records,
+                                    const std::optional<std::string>& host) {
+  std::vector<std::string> names;
+  for (const PortRecord& r : records) names.push_back(host ? r.name + "@" + *host : r.name);
+  return names;
+}
+
+// The table of list with the "path:" name of each port and the board on it, then a line for
+// each port without a board saying why.
+void printIdentifiedList(std::vector<PortRecord> records, const std::optional<std::string>& host,
+                         const Prober& probe) {
+  if (records.empty()) {
+    console().print("No serial ports found\n");
+    return;
+  }
+  records = sortedByName(std::move(records));
+  const std::vector<BoardProbe> probes = probeAll(probeNames(records, host), probe);
+  const std::vector<bool> shared_usb = sharedSerials(records);
+  const std::vector<bool> shared_board = sharedBoardSerials(probes);
+  const std::vector<Row> plain = rowsOf(records);
+  std::vector<Row> rows = plain;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (shared_usb[i]) rows[i][2] += "(shared)";
+    rows[i].push_back(records[i].location.empty() ? "-" : "path:" + records[i].location);
+    const Row cells = boardCells(probes[i], shared_board[i]);
+    rows[i].insert(rows[i].end(), cells.begin(), cells.end());
+  }
+  const std::vector<std::string> lines = tableLines(rows);
+  for (size_t i = 0; i < records.size(); ++i)
+    console().printRecord(
+        "port", identifiedFields(records[i], plain[i], probes[i], shared_usb[i], shared_board[i]),
+        lines[i]);
+  std::string notes;
+  for (size_t i = 0; i < records.size(); ++i)
+    if (!probes[i].info) notes += records[i].name + ": " + probes[i].detail + "\n";
+  if (!notes.empty()) console().print("\n" + notes);
 }
 
 }  // namespace
 
 std::string portListText(std::vector<PortRecord> records) {
   if (records.empty()) return "No serial ports found\n";
+  std::vector<Row> rows;
   std::string text;
-  for (const auto& line : tableLines(rowsOf(sortedByName(std::move(records))))) text += line;
+  for (const auto& line : plainLines(sortedByName(std::move(records)), rows)) text += line;
   return text;
 }
 
-// No port is opened: the local list comes from the system, a remote one from the service's
-// "info" request. -d, when given, is "@host:port[/token]" (the parser has checked it).
+// The local list comes from the system, a remote one from the service's "info" request; -d,
+// when given, is "@host:port[/token]" (the parser has checked it). Only --identify opens ports.
 int listFunc(const Arguments& args) {
   if (!setupLogging(args)) return -1;
+  const Prober probe = args.identify ? boardProber(static_cast<int>(args.baudrate),
+                                                   static_cast<int>(args.protocol_version))
+                                     : Prober();
   if (args.device.empty()) {
-    printPortList(localPortList());
+    if (probe)
+      printIdentifiedList(localPortList(), std::nullopt, probe);
+    else
+      printPortList(localPortList());
     return 0;
   }
   const std::string host = *splitPortName(args.device).host;
@@ -129,7 +296,10 @@ int listFunc(const Arguments& args) {
               "check that qvo_serial_service runs there, on that port, with that token"});
     return -1;
   }
-  printPortList(*records);
+  if (probe)
+    printIdentifiedList(*records, host, probe);
+  else
+    printPortList(*records);
   return 0;
 }
 

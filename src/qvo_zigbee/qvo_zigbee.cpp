@@ -14,6 +14,7 @@
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "qvo_zigbee/identify.hpp"
 
 namespace qvo {
 
@@ -42,6 +43,7 @@ std::string deviceForLog(const std::string& device) {
 // the command and the device, and the records above it name the step.
 int runFlow(const Arguments& args) {
   clearDiagnosis();
+  installBoardLocator(static_cast<int>(args.baudrate), static_cast<int>(args.protocol_version));
   const int status = runFlowOnce(args);
   if (status != 0 && !lastDiagnosis())
     diagnose({strfmt("%s on %s failed", args.command.c_str(), deviceForLog(args.device).c_str()),

@@ -20,11 +20,11 @@ PortRecord nonUsb(const std::string& name) {
 std::vector<PortRecord> machinePorts() {
   return {
       nonUsb("/dev/ttyS2"),
-      {"/dev/ttyUSB1", 0x10C4, 0xEA60, std::string("AB12cd"), "CP2102N USB to UART"},
+      {"/dev/ttyUSB1", 0x10C4, 0xEA60, std::string("AB12cd"), "CP2102N USB to UART", "1-3.2:1.0"},
       nonUsb("/dev/ttyS10"),
-      {"/dev/ttyUSB0", 0x10C4, 0xEA60, std::nullopt, "CP2102 without serial"},
-      {"/dev/ttyACM0", 0x1915, 0x521F, std::string("ab12CD"), "nRF52 dongle"},
-      {"/dev/ttyACM1", 0x1915, 0x521F, int64_t{0xBEEF}, "numeric serial"},
+      {"/dev/ttyUSB0", 0x10C4, 0xEA60, std::nullopt, "CP2102 without serial", "1-3.2.4:1.0"},
+      {"/dev/ttyACM0", 0x1915, 0x521F, std::string("ab12CD"), "nRF52 dongle", "1-4:1.0"},
+      {"/dev/ttyACM1", 0x1915, 0x521F, int64_t{0xBEEF}, "numeric serial", "1-4:1.2"},
       nonUsb("/dev/ttyS0"),
   };
 }
@@ -143,6 +143,55 @@ TEST_F(PortAliasTest, AliasAndIndexTable) {
     EXPECT_EQ(Port::portNameFromAlias(alias), expected) << alias;
 }
 
+// path: and board: name one port or none: a socket with two interfaces, a prefix of another
+// socket's path, or a board serial several boards answer with is a problem that says what it
+// found, never a pick. (board: probes; its matching is tested with the prober.)
+TEST_F(PortAliasTest, PathAndBoardNamesTable) {
+  // A run of the tool (another test's Main) leaves its locator installed: none here.
+  const BoardLocator installed = setBoardLocator({});
+  const struct {
+    const char* alias;
+    std::optional<std::string> name;
+    const char* problem;  // a part of it; "" when there is a name
+  } cases[] = {
+      {"path:1-3.2", "/dev/ttyUSB1", ""},
+      {"path:1-3.2:1.0", "/dev/ttyUSB1", ""},
+      {"path:1-3.2.4", "/dev/ttyUSB0", ""},
+      {"path:1-4:1.2", "/dev/ttyACM1", ""},
+      {"path:1-3", std::nullopt,
+       "the alias path:1-3 matched no port; USB paths seen: /dev/ttyUSB1 at 1-3.2:1.0, "
+       "/dev/ttyUSB0 at 1-3.2.4:1.0, /dev/ttyACM0 at 1-4:1.0, /dev/ttyACM1 at 1-4:1.2"},
+      {"path:1-4", std::nullopt,
+       "the alias path:1-4 matched several ports: /dev/ttyACM0, /dev/ttyACM1"},
+      {"path:", std::nullopt, "matched no port"},
+      {"path:1-3.2#0", std::nullopt, "takes no #index"},
+      {"board:42", std::nullopt, "the alias board:42 needs the boards probed"},
+  };
+  for (const auto& c : cases) {
+    const DeviceResolution r = Port::resolveDevicePart(c.alias);
+    EXPECT_EQ(r.name, c.name) << c.alias;
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.alias << ": " << r.problem;
+    EXPECT_EQ(Port::portNameFromAlias(c.alias), c.name) << c.alias;
+  }
+  // Opening such a port fails with the problem as its reason.
+  Port several("path:1-4", 115200, false, true);
+  EXPECT_FALSE(several.Open());
+  ASSERT_TRUE(several.openError());
+  EXPECT_EQ(several.openError()->kind, PortErrorKind::NoSuchAlias);
+  EXPECT_EQ(several.openError()->text,
+            "the alias path:1-4 matched several ports: /dev/ttyACM0, /dev/ttyACM1");
+  // A locator installed by the tool answers board: names.
+  const BoardLocator previous =
+      setBoardLocator([](const std::string& serial, const std::optional<std::string>& host) {
+        return DeviceResolution{serial == "42" && !host ? std::optional<std::string>("/dev/ttyACM0")
+                                                        : std::nullopt};
+      });
+  EXPECT_EQ(Port::portNameFromAlias("board:42"), "/dev/ttyACM0");
+  EXPECT_EQ(Port::portNameFromAlias("board:43"), std::nullopt);
+  setBoardLocator(previous);
+  setBoardLocator(installed);
+}
+
 TEST_F(PortAliasTest, MalformedNumbersAreLoggedNotFatal) {
   Port port("vidpid:0x#1", 115200, false, true);
   EXPECT_EQ(port.devName(), std::nullopt);
@@ -205,6 +254,34 @@ TEST_F(PortAliasTest, Metadata) {
   EXPECT_NE(logged.str().find("ERROR Port.portMetadata exception for port:/dev/ttyS0 "
                               "Trace:enumeration failed"),
             std::string::npos);
+}
+
+// QVO_EXTRA_PORTS: lines the enumeration cannot see are appended as non-USB ports, once each,
+// after the system's own; the aliases then see them like any other port.
+TEST(ExtraPorts, AppendedOnceAfterTheSystemsPorts) {
+  const std::vector<PortRecord> system = {
+      {"/dev/ttyUSB0", 0x10C4, 0xEA60, std::string("0001"), "CP2102"}};
+  const struct {
+    const char* list;
+    char separator;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", ':', {"/dev/ttyUSB0"}},
+      {"/dev/pts/3", ':', {"/dev/ttyUSB0", "/dev/pts/3"}},
+      {"/dev/pts/3::/tmp/ttyV0:", ':', {"/dev/ttyUSB0", "/dev/pts/3", "/tmp/ttyV0"}},
+      {"/dev/pts/3:/dev/ttyUSB0:/dev/pts/3", ':', {"/dev/ttyUSB0", "/dev/pts/3"}},
+      {R"(COM12;\\.\COM13)", ';', {"/dev/ttyUSB0", "COM12", R"(\\.\COM13)"}},
+  };
+  for (const auto& c : cases) {
+    const auto records = withExtraPorts(system, c.list, c.separator);
+    std::vector<std::string> names;
+    for (const PortRecord& r : records) names.push_back(r.name);
+    EXPECT_EQ(names, c.names) << c.list;
+    for (size_t i = 1; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].combinedId(), 0) << records[i].name;
+      EXPECT_EQ(records[i].uuid, (std::variant<std::string, int64_t>(std::string("-"))));
+    }
+  }
 }
 
 // The system's own enumeration: whatever this machine has, records keep the USB/non-USB rules.

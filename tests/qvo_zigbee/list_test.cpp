@@ -52,6 +52,22 @@ TEST(PortList, OneAlignedLinePerPortInAliasOrder) {
   EXPECT_EQ(portListText({}), "No serial ports found\n");
 }
 
+// Adapters that report one serial number make "uuid:" ambiguous: their lines end with a mark,
+// and every other line reads as it did without one (the serial compares as "uuid:" does).
+TEST(PortList, PortsSharingAUsbSerialAreMarkedAtTheEnd) {
+  std::vector<PortRecord> ports = machinePorts();
+  ports.push_back(usb("/dev/ttyUSB3", 0x0403, 0x6001, std::string("a1"), "FT232R"));
+  const std::string text = portListText(ports);
+  EXPECT_EQ(
+      text,
+      "/dev/ttyACM0   1a86:55d4  -     USB Single Serial   vidpid:0x1A8655D4#0\n"
+      "/dev/ttyACM1   0403:6001  beef  FT232R              vidpid:0x04036001#0\n"
+      "/dev/ttyS0     0000:0000  -     -                   -\n"
+      "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n"
+      "/dev/ttyUSB2   10c4:ea60  A1    CP2102 USB to UART  vidpid:0x10C4EA60#1  shared-serial\n"
+      "/dev/ttyUSB3   0403:6001  a1    FT232R              vidpid:0x04036001#1  shared-serial\n");
+}
+
 // The alias printed on each line is the one that opens that line's device.
 TEST(PortList, EveryPrintedAliasResolvesToItsOwnLine) {
   const FakeMachine machine(machinePorts());

@@ -1,6 +1,7 @@
 #include "support/fake_port.hpp"
 
 #include <stdexcept>
+#include <system_error>
 
 namespace qvo::test {
 
@@ -14,6 +15,7 @@ bool FakeBackend::open(const PortSettings&, bool) {
   count();
   ++line_->opens;
   if (line_->fail_open) throw std::runtime_error("injected open failure");
+  if (line_->open_errno != 0) throw std::system_error(line_->open_errno, std::generic_category());
   return !line_->refuse_open;
 }
 

@@ -36,6 +36,7 @@ struct FakeLine {
   int calls = 0;         // operations seen (open, write, read, inWaiting...)
   int fail_on_call = 0;  // throw on this call number (1-based); 0: never
   bool fail_open = false;
+  int open_errno = 0;  // open fails with this system error (EBUSY: a line held elsewhere)
   bool refuse_open = false;
   bool fail_close = false;  // close throws (close is not counted in `calls`)
   int opens = 0;
