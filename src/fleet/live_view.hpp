@@ -57,7 +57,9 @@ struct StepOutcome {
 class LiveView {
  public:
   virtual ~LiveView() = default;
-  // Anything of the board changed: state, step, activity, progress, serial, error.
+  // Anything of the board changed: state, step, activity, progress, serial, error. Boards are
+  // known by name; the terminal shows them in the order of their first change, so announcing
+  // every board as waiting at the start keeps the job's order.
   virtual void onBoardChanged(const BoardStatus& board) = 0;
   // A step of the board ended (`board` is the state after it).
   virtual void onStepResult(const BoardStatus& board, const StepOutcome& step) = 0;
@@ -79,8 +81,12 @@ enum class ViewMode {
 ViewMode detectViewMode();
 
 // The view for `mode`, writing to `out`; `time` paces the terminal's redraws (at most 10 a
-// second: changes within a tenth of a second are drawn together).
+// second: changes within a tenth of a second are drawn together); board lines are cut to
+// `columns` so that each stays one line of the terminal.
 std::unique_ptr<LiveView> makeLiveView(ViewMode mode, std::ostream& out,
-                                       TimeSource& time = systemTime());
+                                       TimeSource& time = systemTime(), int columns = 80);
+
+// The view of this run's standard output: its mode and width detected.
+std::unique_ptr<LiveView> makeStandardOutputView();
 
 }  // namespace qvo::fleet
