@@ -132,7 +132,7 @@ void writeSummary(std::ostream& out, const std::vector<BoardStatus>& boards) {
   std::string tally;
   for (const auto& [state, count] : counts)
     tally += strfmt("%s%d %s", tally.empty() ? "" : ", ", count, stateName(state));
-  out << strfmt("%zu board%s: ", boards.size(), boards.size() == 1 ? "" : "s") << tally << '\n';
+  out << boards.size() << (boards.size() == 1 ? " board: " : " boards: ") << tally << '\n';
   out.flush();
 }
 
@@ -191,7 +191,7 @@ class TerminalView : public LiveView {
 
   void draw() {
     std::string frame;
-    if (drawn_lines_ > 0) frame += strfmt("\x1b[%zuA", drawn_lines_);
+    if (drawn_lines_ > 0) frame += "\x1b[" + std::to_string(drawn_lines_) + "A";
     const size_t name_width = widest(boards_, &BoardStatus::name, kNameColumnMax);
     const size_t device_width = widest(boards_, &BoardStatus::device, kDeviceColumnMax);
     for (const BoardStatus& board : boards_)
