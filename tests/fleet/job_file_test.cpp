@@ -110,8 +110,6 @@ TEST_P(BadJobFileTest, NamesThePlaceAndWhatWasExpected) {
   EXPECT_EQ(error, GetParam().error);
 }
 
-constexpr const char* kBoard = "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BadJobFileTest,
     ::testing::Values(
