@@ -35,6 +35,13 @@ struct Arguments {
   bool json = false;             // every command: JSON Lines on standard output
   bool force = false;            // update, se, bootloader: write an image that looks wrong
   bool identify = false;         // list: probe each port for the board on it
+
+  // fleet
+  std::string job{};                          // the job file
+  int64_t jobs = 0;                           // boards at once; 0: all, at most 8
+  bool dry_run = false;                       // resolve and check, open nothing
+  std::optional<std::string> run_dir{};       // where the run's files go
+  std::optional<std::string> retry_failed{};  // the run whose unfinished boards to run
   FlowFunc flow = nullptr;
 };
 
@@ -85,6 +92,7 @@ struct Option {
 struct Command {
   std::string name;
   std::string help;
+  // Null for a command that the program's entry runs itself (fleet).
   FlowFunc flow;
   std::vector<Option> options;  // in help order
 };

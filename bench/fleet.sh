@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# `qvo_zigbee fleet` over many pomelo_sim boards, each paced like a UART, each taking a 64 KiB
+# `update`. Prints:
+#   one       wall time of one such `update` alone at 460800 baud (the plain command)
+#   fleet16   wall time of a fleet of 16 such boards, all at once (--jobs 16)
+#   ratio     fleet16 / one (target: at most 1.15)
+#   cpu       user+sys of the fleet process itself (its children not counted) and its share of
+#             one core over the run (target: at most 1 %)
+#   peak      the fleet process's peak resident set, VmHWM (target: at most 16 MiB)
+#   load      the 1-minute load average before each run: wall times only mean something on a
+#             machine that is otherwise idle
+# then a fleet of 64 boards at 115200 (--jobs 64 unless FLEET_JOBS64 says otherwise), and
+# whether every board's result is in its journal.
+#
+#   bench/fleet.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+tool=$(realpath "$build/qvo_zigbee")
+sim_bin=$build/tools/pomelo_sim/pomelo_sim
+for bin in "$tool" "$sim_bin"; do
+  [ -x "$bin" ] || { echo "missing $bin (build it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+sim_pids=()
+cleanup() {
+  if [ ${#sim_pids[@]} -gt 0 ]; then kill "${sim_pids[@]}" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+image_size=65536
+head -c "$image_size" /dev/urandom >"$work/app.bin"
+
+# Starts N paced simulators named sim_<baud>_<i>; their terminals go to `ptys`.
+start_sims() {
+  local count=$1 baud=$2
+  ptys=()
+  for i in $(seq "$count"); do
+    "$sim_bin" --line-rate "$baud" --restart-ms 0 --state "$work/state_${baud}_$i.json" \
+      >"$work/sim_${baud}_$i.out" 2>"$work/sim_${baud}_$i.err" &
+    sim_pids+=($!)
+  done
+  for i in $(seq "$count"); do
+    local out=$work/sim_${baud}_$i.out
+    for _ in $(seq 200); do [ -s "$out" ] && break; sleep 0.05; done
+    [ -s "$out" ] || { echo "pomelo_sim $i did not start" >&2; exit 1; }
+    ptys+=("$(head -n 1 "$out")")
+  done
+}
+
+stop_sims() {
+  kill -TERM "${sim_pids[@]}" 2>/dev/null || true
+  wait "${sim_pids[@]}" 2>/dev/null || true
+  sim_pids=()
+}
+
+# A job of one `update` step over the boards of `ptys`.
+write_job() {
+  local job=$1 baud=$2
+  {
+    printf '[defaults]\nbaudrate = %d\n\n' "$baud"
+    local i=0
+    for pty in "${ptys[@]}"; do
+      i=$((i + 1))
+      printf '[[board]]\nname = "sim-%02d"\ndevice = "%s"\n\n' "$i" "$pty"
+    done
+    printf '[[step]]\ncommand = "update"\nfilename = "%s"\n' "$work/app.bin"
+  } >"$job"
+}
+
+# Runs a command and prints "<wall s> <cpu s of the process itself> <peak KiB>": the process's
+# own user+sys from /proc/PID/stat once it has ended (before it is reaped), its VmHWM sampled
+# while it runs. Its output goes to the file of the first argument.
+measure() {
+  python3 - "$@" <<'PYEOF'
+import os, subprocess, sys, threading, time
+log, cmd = sys.argv[1], sys.argv[2:]
+start = time.monotonic()
+with open(log, "wb") as out:
+    proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+peak = 0
+ended = threading.Event()
+def sample():
+    global peak
+    while not ended.is_set():
+        try:
+            with open(f"/proc/{proc.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+        ended.wait(0.05)
+sampler = threading.Thread(target=sample)
+sampler.start()
+os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+end = time.monotonic()
+with open(f"/proc/{proc.pid}/stat") as stat:
+    fields = stat.read().rsplit(")", 1)[1].split()
+ticks = os.sysconf("SC_CLK_TCK")
+cpu = (int(fields[11]) + int(fields[12])) / ticks  # utime, stime: this process alone
+ended.set()
+sampler.join()
+proc.wait()
+print(f"{end - start:.3f} {cpu:.2f} {peak} {proc.returncode}")
+PYEOF
+}
+
+load() { cut -d ' ' -f 1 /proc/loadavg; }
+
+# Every board of the journal with its result; prints "<results> <passed>".
+journal_results() {
+  python3 - "$1" <<'PYEOF'
+import json, sys
+results = {}
+for line in open(sys.argv[1]):
+    event = json.loads(line)
+    if event.get("event") == "fleet_result":
+        results[event["board"]] = event["status"]
+print(len(results), sum(1 for s in results.values() if s == "passed"))
+PYEOF
+}
+
+# One board alone: the plain command.
+load_one=$(load)
+start_sims 1 460800
+read -r one _ _ rc < <(measure "$work/one.log" "$tool" update "$work/app.bin" -d "${ptys[0]}" -b 460800)
+stop_sims
+[ "$rc" = 0 ] || { cat "$work/one.log" >&2; echo "the single update failed" >&2; exit 1; }
+
+# Sixteen at once.
+start_sims 16 460800
+write_job "$work/job16.toml" 460800
+load_16=$(load)
+read -r wall16 cpu16 peak16 rc16 < <(measure "$work/fleet16.log" "$tool" fleet "$work/job16.toml" \
+  --jobs 16 --run-dir "$work/run16")
+stop_sims
+[ "$rc16" = 0 ] || { cat "$work/fleet16.log" >&2; echo "the fleet of 16 failed ($rc16)" >&2; exit 1; }
+read -r results16 passed16 < <(journal_results "$work/run16/journal.jsonl")
+
+printf '%-10s %8s %8s %7s %7s %8s %9s %6s %6s %8s\n' \
+  boards one_s fleet_s ratio cpu_s cpu_pct peak_MiB load1 load16 results
+awk -v one="$one" -v wall="$wall16" -v cpu="$cpu16" -v peak="$peak16" -v l1="$load_one" \
+    -v l16="$load_16" -v res="$passed16/$results16" 'BEGIN {
+  printf "%-10s %8.3f %8.3f %7.3f %7.2f %7.2f%% %9.1f %6s %6s %8s\n",
+    "16@460800", one, wall, wall / one, cpu, 100 * cpu / wall, peak / 1024, l1, l16, res }'
+
+# Sixty-four at 115200: every board's result must reach the journal.
+jobs64=${FLEET_JOBS64:-64}
+start_sims 64 115200
+write_job "$work/job64.toml" 115200
+load_64=$(load)
+read -r wall64 cpu64 peak64 rc64 < <(measure "$work/fleet64.log" "$tool" fleet "$work/job64.toml" \
+  --jobs "$jobs64" --run-dir "$work/run64")
+stop_sims
+read -r results64 passed64 < <(journal_results "$work/run64/journal.jsonl")
+printf '64@115200 (--jobs %s): exit %s, wall %.3f s, fleet cpu %.2f s (%.2f%%), peak %.1f MiB, ' \
+  "$jobs64" "$rc64" "$wall64" "$cpu64" "$(awk -v c="$cpu64" -v w="$wall64" 'BEGIN { print 100 * c / w }')" \
+  "$(awk -v p="$peak64" 'BEGIN { print p / 1024 }')"
+printf 'load %s, results in journal %s of 64, passed %s\n' "$load_64" "$results64" "$passed64"
+[ "$results64" = 64 ] || { tail -n 40 "$work/fleet64.log" >&2; exit 1; }
