@@ -16,10 +16,11 @@ out=$root/build-win
 sysroot=$out/sysroot
 mkdir -p "$sysroot/include" "$sysroot/share/cmake"
 
-# Debian's header-only Boost and nlohmann-json serve the cross build as they are; a folder of
+# Debian's header-only Boost, nlohmann-json and toml++ serve the cross build as they are; a folder of
 # links keeps the rest of /usr/include out of its sight.
 ln -sfn /usr/include/boost "$sysroot/include/boost"
 ln -sfn /usr/include/nlohmann "$sysroot/include/nlohmann"
+ln -sfn /usr/include/toml++ "$sysroot/include/toml++"
 ln -sfn /usr/share/cmake/nlohmann_json "$sysroot/share/cmake/nlohmann_json"
 
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DQVO_WIN_SYSROOT="$sysroot")

@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libboost1.74-dev nlohmann-json3-dev libssl-dev zlib1g-dev libserialport-dev liblz4-dev
+  libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 time
@@ -18,7 +19,7 @@ if [ "${1:-}" = "--windows" ]; then
   packages=(
     cmake ninja-build ccache
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
-    libboost1.74-dev nlohmann-json3-dev
+    libboost1.74-dev nlohmann-json3-dev libtomlplusplus-dev
     wine wine64 libgnutls30 socat zip
   )
 fi

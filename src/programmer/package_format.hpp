@@ -77,6 +77,12 @@ struct PkqvoFormat {
   static std::string_view typeName(int type);
 };
 
+// The largest file each kind of upgrade reads. Images must be shorter than the package limit;
+// a package adds its headers, section records and at most LZ4's worst-case growth
+// (n / 255 + 16 bytes, 16 KiB for 4 MiB) to that, which 64 KiB covers.
+inline constexpr size_t kMaxImageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE - 1;
+inline constexpr size_t kMaxPackageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE + 64 * 1024;
+
 namespace pkqvo {
 
 using F = PkqvoFormat;

@@ -253,6 +253,34 @@ std::vector<Option> radioPowerOptions() {
           json()};
 }
 
+// fleet runs steps of the commands above as child processes; its flow stands above this table
+// (see Main), so the table names no flow for it.
+std::vector<Option> fleetOptions() {
+  return {{.long_name = "job",
+           .kind = ValueKind::Text,
+           .field = &Arguments::job,
+           .help = "Job file (TOML): the boards and the steps to run on each"},
+          {.short_name = "-j",
+           .long_name = "--jobs",
+           .kind = ValueKind::Integer,
+           .field = &Arguments::jobs,
+           .help = "Boards served at once (default: every board, at most 8)",
+           .range = Range{1, 1024, std::nullopt}},
+          {.long_name = "--dry-run",
+           .kind = ValueKind::Flag,
+           .field = &Arguments::dry_run,
+           .help = "Resolve the boards and check the images, print the plan, open no board"},
+          {.long_name = "--run-dir",
+           .kind = ValueKind::Text,
+           .field = &Arguments::run_dir,
+           .help = "Folder for the run's journal, logs and summary (default: qvo_runs/<UTC time>)"},
+          {.long_name = "--retry-failed",
+           .kind = ValueKind::Text,
+           .field = &Arguments::retry_failed,
+           .help = "Run again only the boards of RUN_DIR that did not pass"},
+          json(false)};
+}
+
 std::vector<Command> buildCommands() {
   return {
       {"info",
@@ -277,6 +305,7 @@ std::vector<Command> buildCommands() {
        modemExitFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
         json(false)}},
+      {"fleet", "Run a job file's steps on many boards at once", nullptr, fleetOptions()},
   };
 }
 

@@ -34,6 +34,13 @@ struct Arguments {
   std::string progress = "bar";  // update, se, bootloader: "bar" or "plain"
   bool json = false;             // every command: JSON Lines on standard output
   bool force = false;            // update, se, bootloader: write an image that looks wrong
+
+  // fleet
+  std::string job{};                          // the job file
+  int64_t jobs = 0;                           // boards at once; 0: all, at most 8
+  bool dry_run = false;                       // resolve and check, open nothing
+  std::optional<std::string> run_dir{};       // where the run's files go
+  std::optional<std::string> retry_failed{};  // the run whose unfinished boards to run
   FlowFunc flow = nullptr;
 };
 
@@ -80,6 +87,7 @@ struct Option {
 struct Command {
   std::string name;
   std::string help;
+  // Null for a command that the program's entry runs itself (fleet).
   FlowFunc flow;
   std::vector<Option> options;  // in help order
 };

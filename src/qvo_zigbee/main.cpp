@@ -1,3 +1,8 @@
+// The program's entry stands above the flows and the fleet runner: fleet reads the flows'
+// option tables and starts this same program for each step.
+#include "fleet/fleet.hpp"
 #include "qvo_zigbee/qvo_zigbee.hpp"
 
-int main(int argc, char** argv) { return qvo::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return qvo::Main(argc, argv, {{"fleet", qvo::fleet::fleetMain}});
+}

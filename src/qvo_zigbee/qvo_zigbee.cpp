@@ -92,7 +92,19 @@ int dummyFunc(const Arguments&) {
   return 0;
 }
 
-int Main(int argc, char** argv) {
+namespace {
+
+int runOuter(const Arguments& args, const std::string& program,
+             std::initializer_list<OuterCommand> outer) {
+  for (const OuterCommand& command : outer)
+    if (args.command == command.name) return command.run(args, program);
+  std::cerr << program << ": error: " << args.command << " is not part of this program\n";
+  return 2;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, std::initializer_list<OuterCommand> outer) {
   const std::vector<std::string> words(argv, argv + argc);
   const auto outcome = cli::parseArguments(words);
   switch (outcome.action) {
@@ -109,6 +121,7 @@ int Main(int argc, char** argv) {
     case cli::ParseOutcome::Action::Run:
       break;
   }
+  if (!outcome.args.flow) return runOuter(outcome.args, words.empty() ? "" : words[0], outer);
   chooseConsoleOutput(outcome.args);
   const int status = runFlow(outcome.args);
   const Diagnosis diagnosis = status == 0 ? Diagnosis{} : lastDiagnosis().value_or(Diagnosis{});

@@ -15,12 +15,6 @@ namespace {
 // 48 data bytes keep a write command at 54 bytes of tunnel payload.
 constexpr size_t kPieceSize = 48;
 
-// The largest file each kind of upgrade reads. Images must be shorter than the package limit;
-// a package adds its headers, section records and at most LZ4's worst-case growth
-// (n / 255 + 16 bytes, 16 KiB for 4 MiB) to that, which 64 KiB covers.
-constexpr size_t kMaxImageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE - 1;
-constexpr size_t kMaxPackageFile = PkqvoFormat::PKQVO_MAX_IMAGE_SIZE + 64 * 1024;
-
 // The file's bytes, or nullopt (logged, the reason kept as `cause`) when it cannot be one to
 // send: missing, unreadable, not a regular file, or larger than any image the board can take.
 std::optional<Bytes> readFirmwareFile(const std::string& filename, bool boot, std::string& cause) {

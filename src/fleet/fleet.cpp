@@ -1,0 +1,240 @@
+#include "fleet/fleet.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "common/interrupt.hpp"
+#include "common/strfmt.hpp"
+#include "fleet/child_process.hpp"
+#include "fleet/journal.hpp"
+#include "fleet/live_view.hpp"
+#include "fleet/plan.hpp"
+#include "fleet/runner.hpp"
+#include "qvo_zigbee/arguments.hpp"
+
+namespace qvo::fleet {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr int kPassed = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+constexpr int64_t kDefaultJobs = 8;
+
+// Where the run's output goes: JSON Lines with --json, text otherwise.
+class Output {
+ public:
+  explicit Output(bool json) : json_(json) {}
+  bool json() const { return json_; }
+
+  void event(const Json& e) {
+    if (json_) std::cout << e.dump() << std::endl;
+  }
+
+  // A usage or job error: on standard error, and as a result event for a script.
+  int error(const std::string& message, const std::string& hint = "") {
+    std::cerr << "qvo_zigbee fleet: error: " << message << "\n";
+    event(Json{{"event", "result"}, {"status", kUsage}, {"error", message}, {"hint", hint}});
+    return kUsage;
+  }
+
+ private:
+  bool json_;
+};
+
+struct LoadedJob {
+  Job job;
+  std::map<std::string, std::string> carried;  // boards that passed in the run retried
+  std::optional<fs::path> retry_of;
+};
+
+std::variant<LoadedJob, std::string> loadJob(const Arguments& args) {
+  LoadedJob loaded;
+  std::variant<Job, JobError> job;
+  if (args.retry_failed) {
+    const fs::path old_run = *args.retry_failed;
+    std::string error;
+    const auto past = readPastRun(old_run, error);
+    if (!past) return error;
+    job = readJobFile(old_run / "job.toml", past->job_dir);
+    for (const auto& [board, status] : past->board_status)
+      if (status == "passed") loaded.carried[board] = old_run.string();
+    loaded.retry_of = old_run;
+  } else {
+    job = readJobFile(args.job);
+  }
+  if (const auto* error = std::get_if<JobError>(&job)) return error->text();
+  loaded.job = std::move(std::get<Job>(job));
+  return loaded;
+}
+
+// "qvo_runs/20261216T055700Z", or with "-2", "-3", ... when a run of the same second has it.
+fs::path defaultRunDir() {
+  namespace chrono = std::chrono;
+  const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
+  const auto day = chrono::floor<chrono::days>(now);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{now - day};
+  const std::string stamp =
+      strfmt("%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+             static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+             static_cast<int>(time.seconds().count()));
+  fs::path dir = fs::path("qvo_runs") / stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(dir, ec); ++n)
+    dir = fs::path("qvo_runs") / strfmt("%s-%d", stamp.c_str(), n);
+  return dir;
+}
+
+// A run directory that holds nothing yet, so that no earlier run's files are overwritten.
+std::optional<std::string> makeRunDir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
+    return "the run directory " + dir.string() + " already holds files";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot create the run directory " + dir.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
+bool writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+int dryRun(const Job& job, const Plan& plan, Output& out) {
+  bool ok = true;
+  for (const auto& board : plan.boards) {
+    ok = ok && !board.problem;
+    out.event(Json{{"event", "fleet_plan"},
+                   {"board", board.name},
+                   {"device", shownDevice(board.device)},
+                   {"problem", board.problem ? Json(*board.problem) : Json()}});
+  }
+  if (!out.json()) std::cout << planText(plan, job);
+  for (size_t i = 0; i < job.steps.size(); ++i) {
+    const auto problem = imageProblem(job.steps[i]);
+    if (!problem) continue;
+    ok = false;
+    out.event(Json{{"event", "fleet_image"},
+                   {"index", i + 1},
+                   {"command", job.steps[i].command},
+                   {"problem", *problem}});
+    if (!out.json())
+      std::cout << strfmt("step %zu %s: %s\n", i + 1, job.steps[i].command.c_str(),
+                          problem->c_str());
+  }
+  out.event(Json{{"event", "result"},
+                 {"status", ok ? kPassed : kUsage},
+                 {"error", ok ? "" : "the plan has problems (above)"},
+                 {"hint", ""}});
+  return ok ? kPassed : kUsage;
+}
+
+// The summary table as the view draws it, kept in the run directory.
+void writeSummary(const fs::path& path, const std::vector<BoardStatus>& boards) {
+  std::ofstream file(path, std::ios::binary);
+  makeLiveView(ViewMode::Plain, file)->finish(boards);
+}
+
+Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_dir) {
+  Json counts = {{"passed", 0}, {"failed", 0}, {"interrupted", 0}, {"not_run", 0}};
+  for (const auto& b : boards)
+    counts[stateName(b.state)] = counts[stateName(b.state)].get<int>() + 1;
+  Json e = {{"event", "fleet_summary"}};
+  for (const auto& [key, value] : counts.items()) e[key] = value;
+  e["run_dir"] = run_dir.string();
+  return e;
+}
+
+int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted) {
+  if (interrupted) return kInterrupted;
+  for (const auto& b : boards)
+    if (b.state != BoardState::Passed) return kFailed;
+  return kPassed;
+}
+
+int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
+           Output& out) {
+  const Job& job = loaded.job;
+  const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
+  if (auto problem = makeRunDir(run_dir)) return out.error(*problem);
+  if (!writeFile(run_dir / "job.toml", job.text))
+    return out.error("cannot write " + (run_dir / "job.toml").string());
+  std::unique_ptr<Journal> journal;
+  try {
+    journal = std::make_unique<Journal>(run_dir / "journal.jsonl");
+  } catch (const std::exception& e) {
+    return out.error(e.what());
+  }
+  const auto handle = [&](const Json& e) {
+    journal->append(e.dump());
+    if (e.value("event", std::string()) == "fleet_result") journal->sync();
+    out.event(e);
+  };
+
+  std::error_code ec;
+  Json start = {{"event", "fleet_start"},
+                {"job", fs::absolute(job.file, ec).string()},
+                {"job_dir", job.dir.string()},
+                {"run_dir", run_dir.string()},
+                {"retry_of", loaded.retry_of ? Json(loaded.retry_of->string()) : Json()}};
+  Json boards = Json::array();
+  for (const auto& b : plan.boards)
+    boards.push_back({{"board", b.name}, {"device", shownDevice(b.device)}});
+  start["boards"] = boards;
+  handle(start);
+
+  const int jobs = static_cast<int>(
+      args.jobs > 0 ? args.jobs
+                    : std::min<int64_t>(kDefaultJobs, static_cast<int64_t>(plan.boards.size())));
+  RunSettings settings;
+  settings.program = program;
+  settings.run_dir = run_dir;
+  settings.jobs = std::max(jobs, 1);
+  settings.carried = loaded.carried;
+  std::vector<BoardStatus> statuses;
+  bool interrupted = false;
+  const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
+  {
+    // A Ctrl+C is noted here and passed to each running step once; no wait of ours needs it
+    // to wake.
+    InterruptScope scope(InterruptScope::Waits::RunToEnd);
+    Runner runner(job, plan, std::move(settings), handle, view.get());
+    statuses = runner.run();
+    interrupted = runner.interrupted();
+  }
+  writeSummary(run_dir / "summary.txt", statuses);
+  handle(summaryEvent(statuses, run_dir));
+  journal->sync();
+  if (view) {
+    view->finish(statuses);
+    std::cout << "Run directory: " << run_dir.string() << std::endl;
+  }
+  return exitStatus(statuses, interrupted);
+}
+
+}  // namespace
+
+int fleetMain(const Arguments& args, const std::string& program) {
+  Output out(args.json);
+  if (args.job.empty() == !args.retry_failed)
+    return out.error("give either a job file or --retry-failed RUN_DIR",
+                     "qvo_zigbee fleet -h lists the options");
+  auto loaded = loadJob(args);
+  if (const auto* error = std::get_if<std::string>(&loaded)) return out.error(*error);
+  LoadedJob& job = std::get<LoadedJob>(loaded);
+  const auto plan = makePlan(job.job);
+  if (const auto* error = std::get_if<JobError>(&plan)) return out.error(error->text());
+  if (args.dry_run) return dryRun(job.job, std::get<Plan>(plan), out);
+  const std::string self = selfExecutable();
+  return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan), out);
+}
+
+}  // namespace qvo::fleet

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace qvo {
+struct Arguments;
+}
+
+namespace qvo::fleet {
+
+// `qvo_zigbee fleet`: reads the job, plans the boards, runs the steps as child processes of
+// `program` and reports; returns 0 (every board passed), 1 (one failed), 2 (a bad job file or
+// usage) or 130 (the user's interrupt).
+int fleetMain(const Arguments& args, const std::string& program);
+
+}  // namespace qvo::fleet

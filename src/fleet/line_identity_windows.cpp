@@ -1,0 +1,18 @@
+#include <algorithm>
+#include <cctype>
+
+#include "common/windows_port_names.hpp"
+#include "fleet/line_identity.hpp"
+
+namespace qvo::fleet {
+
+// COM5 and \\.\COM5 are one port.
+std::string localLineIdentity(const std::string& device) {
+  if (const auto number = comPortNumber(device)) return "COM" + std::to_string(*number);
+  std::string upper = device;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
+}  // namespace qvo::fleet

@@ -1,0 +1,60 @@
+#pragma once
+// The job's boards resolved to serial lines: aliases looked up, `match` entries expanded into a
+// board per line they select, and no line given to two boards.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fleet/job_file.hpp"
+
+namespace qvo::fleet {
+
+struct PlannedBoard {
+  std::string name{};    // a `match` entry's boards are "<name>#<index>", as the alias counts
+  std::string given{};   // the device or match text of the job
+  std::string device{};  // what the steps get as -d: the resolved line, with its host part
+  int64_t baudrate = 115200;
+  int64_t protocol_version = 13;
+  // Set when the board's line could not be resolved; the board then fails without a step.
+  std::optional<std::string> problem{};
+};
+
+struct Plan {
+  std::vector<PlannedBoard> boards{};
+};
+
+// How the lines are found: the local system's and the services' listings by default; tests
+// replace them.
+struct LineFinder {
+  virtual ~LineFinder() = default;
+  // Resolves "vidpid:...[#i]" or "uuid:...[#i]" on `host` (nullopt: this machine); nullopt when
+  // nothing matches.
+  virtual std::optional<std::string> resolveAlias(const std::string& alias,
+                                                  const std::optional<std::string>& host) = 0;
+  // Every line an alias without index selects, sorted as #index counts them.
+  virtual std::vector<std::string> matchAlias(const std::string& alias,
+                                              const std::optional<std::string>& host) = 0;
+  // Every line a service offers, sorted; nullopt when it cannot be reached.
+  virtual std::optional<std::vector<std::string>> serviceLines(const std::string& host) = 0;
+  // What identifies a local line however it is named.
+  virtual std::string localIdentity(const std::string& device) = 0;
+};
+
+LineFinder& systemLineFinder();
+
+// The boards in job order. Two boards on one line are a job error at the second one.
+std::variant<Plan, JobError> makePlan(const Job& job, LineFinder& finder = systemLineFinder());
+
+// A device as the run shows it: a service's token (its path) as "/***".
+std::string shownDevice(const std::string& device);
+
+// The plan as --dry-run prints it: a line per board (name, resolved device, steps).
+std::string planText(const Plan& plan, const Job& job);
+
+// Checks a step's image as its command would before writing (readable regular file within the
+// size limit, its kind, a bootloader package that decodes), without a board: the chip family
+// comparison needs the board and is left to the step. nullopt when it may be written.
+std::optional<std::string> imageProblem(const JobStep& step);
+
+}  // namespace qvo::fleet

@@ -1,0 +1,392 @@
+#include "fleet/runner.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/interrupt.hpp"
+#include "common/strfmt.hpp"
+#include "fleet/child_process.hpp"
+
+namespace qvo::fleet {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double kImageStepTimeoutS = 30 * 60;
+constexpr double kStepTimeoutS = 2 * 60;
+// The longest the watch sleeps: the interrupt is a flag it looks at, and the view redraws.
+constexpr auto kWatchTick = std::chrono::milliseconds(100);
+
+bool isImageStep(const JobStep& step) {
+  return step.command == "update" || step.command == "se" || step.command == "bootloader";
+}
+
+std::string versionText(uint32_t v) {
+  return strfmt("%02X.%02X.%02X.%02X", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+double secondsBetween(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The number inside a {"value": ..., "text": ...} field, when there is one.
+std::optional<uint32_t> numberOf(const Json& field) {
+  if (field.is_object() && field.contains("value") && field["value"].is_number_unsigned())
+    return field["value"].get<uint32_t>();
+  return std::nullopt;
+}
+
+// The board's serial number as its information record gives it: the serial-number record's
+// parent id and sequence number.
+std::optional<std::string> serialOf(const Json& info) {
+  const auto sn = info.find("sn");
+  if (sn == info.end() || !sn->is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> std::string {
+    const auto field = sn->find(key);
+    if (field == sn->end() || !field->is_object() || !(*field)["text"].is_string()) return "";
+    return (*field)["text"].get<std::string>();
+  };
+  if (text("parent_uuid").empty()) return std::nullopt;
+  return text("parent_uuid") + "-" + text("sequence");
+}
+
+}  // namespace
+
+// What the runner keeps of a board; guarded by the shared lock.
+struct Runner::Board {
+  PlannedBoard plan;
+  BoardStatus status;
+  TimePoint started{};
+  std::thread thread;
+  bool running = false;
+  // The step under way.
+  ChildProcess* child = nullptr;
+  TimePoint deadline{};
+  std::optional<TimePoint> kill_at;  // set once the step got the interrupt
+  bool timed_out = false;
+  bool user_interrupt = false;
+  std::string failed_step;  // "2 update"
+  // What the step's events said.
+  std::optional<Json> result;
+  std::optional<uint32_t> version;  // the last version the step reported
+};
+
+struct Runner::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t running = 0;
+};
+
+std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const std::string& board) {
+  std::string name = board;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 ||
+        std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
+  return run_dir / (name + ".log");
+}
+
+double stepTimeoutSeconds(const JobStep& step) {
+  return step.timeout_s.value_or(isImageStep(step) ? kImageStepTimeoutS : kStepTimeoutS);
+}
+
+Runner::Runner(const Job& job, const Plan& plan, RunSettings settings, EventHandler events,
+               LiveView* view, TimeSource& time)
+    : job_(job),
+      settings_(std::move(settings)),
+      events_(std::move(events)),
+      view_(view),
+      time_(time),
+      shared_(std::make_unique<Shared>()) {
+  for (const PlannedBoard& p : plan.boards) {
+    auto board = std::make_unique<Board>();
+    board->plan = p;
+    board->status.name = p.name;
+    board->status.device = shownDevice(p.device);
+    board->status.step_count = static_cast<int>(job.steps.size());
+    boards_.push_back(std::move(board));
+  }
+}
+
+Runner::~Runner() {
+  for (auto& board : boards_)
+    if (board->thread.joinable()) board->thread.join();
+}
+
+void Runner::emit(Json event) {
+  events_(event);
+}
+
+void Runner::changed(const Board& board) {
+  if (view_) view_->onBoardChanged(board.status);
+}
+
+std::vector<BoardStatus> Runner::run() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (auto& board : boards_) changed(*board);
+  }
+  size_t next = 0;
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    if (!interrupted_ && interruptRequested()) {
+      interrupted_ = true;
+      for (auto& board : boards_)
+        if (board->child && !board->kill_at) {
+          board->user_interrupt = true;
+          board->kill_at = time_.now() + settings_.grace;
+          board->child->interrupt();
+        }
+    }
+    while (!interrupted_ && next < boards_.size() &&
+           shared_->running < static_cast<size_t>(settings_.jobs))
+      startBoard(next++);
+    if (shared_->running == 0 && (interrupted_ || next == boards_.size())) break;
+    watch();
+    if (view_) view_->tick();
+    auto wait = kWatchTick;
+    if (view_)
+      if (const auto due = view_->redrawDue())
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::max(Duration::zero(), *due - time_.now())));
+    shared_->changed.wait_for(lock, wait);
+  }
+  for (; next < boards_.size(); ++next) {
+    Board& board = *boards_[next];
+    if (settings_.carried.contains(board.plan.name)) {
+      startBoard(next);  // passed before: reported, never opened
+      continue;
+    }
+    board.status.state = BoardState::NotRun;
+    endBoard(board);
+  }
+  lock.unlock();
+  for (auto& board : boards_)
+    if (board->thread.joinable()) board->thread.join();
+  std::vector<BoardStatus> statuses;
+  for (auto& board : boards_) statuses.push_back(board->status);
+  return statuses;
+}
+
+// Late steps get the interrupt, then, after the grace period, the kill.
+void Runner::watch() {
+  const TimePoint now = time_.now();
+  for (auto& board : boards_) {
+    if (!board->child) continue;
+    if (board->kill_at && now >= *board->kill_at) {
+      board->child->kill();
+    } else if (!board->kill_at && now >= board->deadline) {
+      board->timed_out = true;
+      board->kill_at = now + settings_.grace;
+      board->child->interrupt();
+    }
+  }
+}
+
+void Runner::startBoard(size_t index) {
+  Board& board = *boards_[index];
+  const auto carried = settings_.carried.find(board.plan.name);
+  if (carried != settings_.carried.end()) {
+    board.status.state = BoardState::Passed;
+    board.status.steps_passed = board.status.step_count;
+    endBoard(board);
+    return;
+  }
+  if (board.plan.problem) {
+    board.status.state = BoardState::Failed;
+    board.status.error = *board.plan.problem;
+    board.status.hint = "check the board's device or match against qvo_zigbee list";
+    endBoard(board);
+    return;
+  }
+  board.running = true;
+  board.started = time_.now();
+  board.status.state = BoardState::Running;
+  ++shared_->running;
+  changed(board);
+  board.thread = std::thread([this, index] { runBoard(index); });
+}
+
+void Runner::runBoard(size_t index) {
+  Board& board = *boards_[index];
+  for (size_t i = 0; i < job_.steps.size(); ++i) {
+    runStep(board, i);
+    std::lock_guard lock(shared_->mutex);
+    if (board.status.state != BoardState::Running) break;
+  }
+  std::lock_guard lock(shared_->mutex);
+  if (board.status.state == BoardState::Running) board.status.state = BoardState::Passed;
+  board.running = false;
+  --shared_->running;
+  endBoard(board);
+  shared_->changed.notify_all();
+}
+
+namespace {
+
+std::vector<std::string> stepCommandLine(const std::string& program, const PlannedBoard& board,
+                                         const JobStep& step, const std::string& log) {
+  std::vector<std::string> argv = {program, step.command,
+                                   "-d",    board.device,
+                                   "-b",    std::to_string(board.baudrate),
+                                   "-pv",   std::to_string(board.protocol_version)};
+  argv.insert(argv.end(), step.words.begin(), step.words.end());
+  argv.insert(argv.end(), {"--json", "-dbgo", log});
+  return argv;
+}
+
+}  // namespace
+
+void Runner::runStep(Board& board, size_t step_index) {
+  const JobStep& step = job_.steps[step_index];
+  const std::string log = boardLogFile(settings_.run_dir, board.plan.name).string();
+  const TimePoint step_start = time_.now();
+  std::unique_ptr<ChildProcess> child;
+  {
+    std::lock_guard lock(shared_->mutex);
+    // Checked under the lock the interrupt is passed on under: a step either starts before it
+    // and gets it, or does not start.
+    if (interrupted_) {
+      board.status.state = BoardState::Interrupted;
+      return;
+    }
+    board.status.step_index = static_cast<int>(step_index);
+    board.status.command = step.command;
+    board.status.activity.clear();
+    board.status.percent.reset();
+    board.result.reset();
+    board.version.reset();
+    board.timed_out = board.user_interrupt = false;
+    board.kill_at.reset();
+    try {
+      child = ChildProcess::start(stepCommandLine(settings_.program, board.plan, step, log), log);
+    } catch (const std::exception& e) {
+      board.result = Json{{"status", -1}, {"error", e.what()}, {"hint", ""}};
+    }
+    board.child = child.get();
+    board.deadline = step_start + seconds(stepTimeoutSeconds(step));
+    emit(Json{{"event", "fleet_step_start"},
+              {"board", board.plan.name},
+              {"index", step_index + 1},
+              {"command", step.command}});
+    changed(board);
+  }
+  int exit_status = 255;
+  if (child) {
+    std::string pending;
+    for (std::string chunk; !(chunk = child->readSome()).empty();) {
+      pending += chunk;
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::lock_guard lock(shared_->mutex);
+        const auto parsed = Json::parse(line, nullptr, false);
+        Json event = Json{{"event", "output"}, {"board", board.plan.name}, {"text", line}};
+        if (parsed.is_object() && parsed.contains("event")) {
+          event = Json{{"event", parsed["event"]}, {"board", board.plan.name}};
+          for (const auto& [key, value] : parsed.items())
+            if (key != "event") event[key] = value;
+        }
+        const std::string kind =
+            event["event"].is_string() ? event["event"].get<std::string>() : "";
+        if (kind == "progress") {
+          board.status.activity = event.value("step", std::string());
+          board.status.percent = event.value("percent", 0.0);
+          board.status.bytes_done = event.value("bytes", uint64_t{0});
+          board.status.bytes_total = event.value("total", uint64_t{0});
+        } else if (kind == "step") {
+          board.status.activity = event.value("step", std::string());
+          board.status.percent.reset();
+        } else if (kind == "version") {
+          board.version = numberOf(event["version"]);
+        } else if (kind == "info") {
+          if (auto serial = serialOf(event)) board.status.serial = serial;
+          if (auto sdk = numberOf(event["sdk_version"])) board.version = sdk;
+        } else if (kind == "result") {
+          board.result = event;
+        }
+        emit(event);
+        changed(board);
+      }
+    }
+    exit_status = child->wait();
+  }
+
+  std::lock_guard lock(shared_->mutex);
+  board.child = nullptr;
+  const double step_seconds = secondsBetween(step_start, time_.now());
+  const Json result = board.result.value_or(Json::object());
+  std::string error = result.value("error", std::string());
+  std::string hint = result.value("hint", std::string());
+  BoardState outcome = BoardState::Passed;
+  const std::string name = strfmt("%zu %s", step_index + 1, step.command.c_str());
+  if (board.timed_out) {
+    outcome = BoardState::Failed;
+    error = strfmt("step %s timed out after %.0f s", name.c_str(), stepTimeoutSeconds(step));
+    hint = "give the step a longer timeout_s, or look at the board's log for where it stopped";
+  } else if (exit_status != 0 || result.value("status", -1) != 0) {
+    // A step that finished before the interrupt reached it keeps its own outcome.
+    outcome = board.user_interrupt ? BoardState::Interrupted : BoardState::Failed;
+    if (error.empty() && board.user_interrupt) error = "interrupted by the user";
+    if (error.empty())
+      error = strfmt("step %s ended with exit status %d and no result", name.c_str(), exit_status);
+  } else if (step.expect_version && board.version != step.expect_version) {
+    outcome = BoardState::Failed;
+    error = "not updated: the board reports version " +
+            (board.version ? versionText(*board.version) : std::string("none")) + " after " +
+            step.command + ", not " + versionText(*step.expect_version);
+    hint = "the image is not the one the job expects, or the board did not take it";
+  }
+  if (outcome == BoardState::Passed) {
+    ++board.status.steps_passed;
+  } else {
+    board.status.state = outcome;
+    board.status.error = error;
+    board.status.hint = hint;
+    board.failed_step = name;
+  }
+  board.status.activity.clear();
+  board.status.percent.reset();
+  board.status.elapsed_s = secondsBetween(board.started, time_.now());
+  emit(Json{{"event", "fleet_step"},
+            {"board", board.plan.name},
+            {"index", step_index + 1},
+            {"command", step.command},
+            {"status", stateName(outcome)},
+            {"exit_status", exit_status},
+            {"error", outcome == BoardState::Passed ? "" : error},
+            {"hint", outcome == BoardState::Passed ? "" : hint},
+            {"seconds", step_seconds}});
+  if (view_)
+    view_->onStepResult(board.status,
+                        StepOutcome{.index = static_cast<int>(step_index),
+                                    .command = step.command,
+                                    .result = outcome,
+                                    .error = outcome == BoardState::Passed ? "" : error,
+                                    .seconds = step_seconds});
+}
+
+void Runner::endBoard(Board& board) {
+  if (board.running || board.started != TimePoint{})
+    board.status.elapsed_s = secondsBetween(board.started, time_.now());
+  Json event = {{"event", "fleet_result"},
+                {"board", board.plan.name},
+                {"device", board.status.device},
+                {"status", stateName(board.status.state)},
+                {"failed_step", board.failed_step.empty() ? Json() : Json(board.failed_step)},
+                {"error", board.status.error},
+                {"hint", board.status.hint},
+                {"seconds", board.status.elapsed_s}};
+  if (board.status.serial) event["serial"] = *board.status.serial;
+  const auto carried = settings_.carried.find(board.plan.name);
+  if (carried != settings_.carried.end()) event["passed_in"] = carried->second;
+  emit(event);
+  changed(board);
+}
+
+}  // namespace qvo::fleet

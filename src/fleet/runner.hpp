@@ -1,0 +1,74 @@
+#pragma once
+// Runs the job's steps on the planned boards: up to `jobs` boards at once, a child process of
+// this tool per step (with --json, its log in the board's log file), the children's events
+// read from their output. A board stops at its first failed step; the others go on. A step past
+// its timeout is interrupted, then killed after a grace period. After the user's interrupt the
+// running steps get it once, and no board starts.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/clock.hpp"
+#include "fleet/job_file.hpp"
+#include "fleet/live_view.hpp"
+#include "fleet/plan.hpp"
+
+namespace qvo::fleet {
+
+// Where every event goes, in the order they happen; called with the runner's lock held.
+using EventHandler = std::function<void(const nlohmann::ordered_json& event)>;
+
+struct RunSettings {
+  std::string program;                     // the tool itself, started for each step
+  std::filesystem::path run_dir;           // board logs go there
+  int jobs = 8;                            // boards at once
+  std::chrono::milliseconds grace{10000};  // from the interrupt of a late step to its kill
+  // Boards that passed in the run being retried: reported as passed, never opened.
+  std::map<std::string, std::string> carried;  // board -> the run directory it passed in
+};
+
+// The log file of a board in the run directory: its name with characters that no file name may
+// hold replaced.
+std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const std::string& board);
+
+// The step's time limit: its timeout_s, else 30 minutes for an image and 2 minutes otherwise.
+double stepTimeoutSeconds(const JobStep& step);
+
+class Runner {
+ public:
+  Runner(const Job& job, const Plan& plan, RunSettings settings, EventHandler events,
+         LiveView* view, TimeSource& time = systemTime());
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs to the end (or the interrupt) and returns the boards' last states, in plan order.
+  std::vector<BoardStatus> run();
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  struct Board;
+  void startBoard(size_t index);
+  void runBoard(size_t index);
+  void runStep(Board& board, size_t step_index);
+  void watch();
+  void endBoard(Board& board);
+  void emit(nlohmann::ordered_json event);
+  void changed(const Board& board);
+
+  const Job& job_;
+  RunSettings settings_;
+  EventHandler events_;
+  LiveView* view_;
+  TimeSource& time_;
+  std::vector<std::unique_ptr<Board>> boards_;
+  bool interrupted_ = false;
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace qvo::fleet

@@ -1,0 +1,238 @@
+// qvo_zigbee fleet against several pomelo_sim boards at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "e2e/sim_fixture.hpp"
+
+namespace qvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  return b;
+}
+
+// A folder for the job, its image, the boards' line links and the run directories.
+class Bench {
+ public:
+  Bench() {
+    char templ[] = "/tmp/qvo_fleet_e2e_XXXXXX";
+    if (mkdtemp(templ)) dir_ = templ;
+  }
+  ~Bench() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  // A stable name for a simulator's terminal, as /dev/serial/by-id gives real boards.
+  std::string link(const std::string& name, const SimProcess& sim) const {
+    std::error_code ignored;
+    fs::remove(path(name), ignored);
+    fs::create_symlink(sim.ptyPath(), path(name));
+    return path(name);
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string boardEntry(const std::string& name, const std::string& device) {
+  return "[[board]]\nname = \"" + name + "\"\ndevice = \"" + device + "\"\n";
+}
+
+// The journal's objects, one per line.
+std::vector<nlohmann::json> readJournal(const std::string& run_dir) {
+  std::vector<nlohmann::json> events;
+  std::ifstream in(run_dir + "/journal.jsonl");
+  for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+  return events;
+}
+
+// The status of each board's fleet_result.
+std::map<std::string, std::string> results(const std::vector<nlohmann::json>& events) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : events)
+    if (e["event"] == "fleet_result") out[e["board"]] = e["status"];
+  return out;
+}
+
+const nlohmann::json* resultOf(const std::vector<nlohmann::json>& events,
+                               const std::string& board) {
+  for (const auto& e : events)
+    if (e["event"] == "fleet_result" && e["board"] == board) return &e;
+  return nullptr;
+}
+
+int64_t connections(const SimProcess& sim) {
+  return sim.state()["board"]["ash_resets"].get<int64_t>();
+}
+
+int64_t flashWrites(const SimProcess& sim) {
+  return sim.state()["board"]["flash_writes"].get<int64_t>();
+}
+
+// Six boards take an update; one refuses a flash write midway. A dry run first touches none;
+// the retry opens only the board that failed, which passes on a board that takes the image.
+TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
+  Bench bench;
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::string job;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<std::string> args;
+    if (i == 3) args = {"--refuse-write", "0x7E060"};  // 5000 bytes at 0x7E000: the third piece
+    sims.push_back(std::make_unique<SimProcess>(args));
+    ASSERT_TRUE(sims.back()->started());
+    job +=
+        boardEntry("b" + std::to_string(i), bench.link("line" + std::to_string(i), *sims.back()));
+  }
+  bench.write("app.bin", std::string(5000, '\x5A'));
+  job +=
+      "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\nexpect_version = \"07.03.01.01\"\n"
+      "[[step]]\ncommand = \"info\"\n";
+  bench.write("job.toml", job);
+
+  const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find("b5  " + bench.path("line5") + "  update app.bin; info"),
+            std::string::npos)
+      << dry.out;
+  for (const auto& sim : sims) EXPECT_EQ(flashWrites(*sim), 0);
+  EXPECT_FALSE(fs::exists(bench.path("qvo_runs")));
+
+  const std::string first = bench.path("run1");
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", first});
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  const auto events = readJournal(first);
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 6; ++i) expected["b" + std::to_string(i)] = i == 3 ? "failed" : "passed";
+  EXPECT_EQ(results(events), expected);
+  const nlohmann::json* failed = resultOf(events, "b3");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ((*failed)["failed_step"], "1 update");
+  EXPECT_NE((*failed)["error"].get<std::string>().find("write"), std::string::npos) << *failed;
+  EXPECT_NE(run.out.find("b3: step 1/2 update failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(first + "/b3.log"));
+  EXPECT_TRUE(fs::exists(first + "/summary.txt"));
+  EXPECT_TRUE(fs::exists(first + "/job.toml"));
+
+  std::vector<int64_t> before;
+  for (const auto& sim : sims) before.push_back(connections(*sim));
+  sims[3] = std::make_unique<SimProcess>();  // the board swapped for one that takes the image
+  ASSERT_TRUE(sims[3]->started());
+  bench.link("line3", *sims[3]);
+  const std::string second = bench.path("run2");
+  const ToolRun retry = runQvoZigbee({"fleet", "--retry-failed", first, "--run-dir", second});
+  EXPECT_EQ(retry.exit_status, 0) << retry.out << retry.err;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(connections(*sims[i]), before[i]) << "board " << i << " was opened again";
+  }
+  EXPECT_GT(connections(*sims[3]), 0);
+  const auto retried = readJournal(second);
+  for (auto& [board, status] : expected) status = "passed";
+  EXPECT_EQ(results(retried), expected);
+  EXPECT_EQ((*resultOf(retried, "b0"))["passed_in"], first);
+  EXPECT_EQ(retried.front()["retry_of"], first);
+}
+
+class BadJobE2E : public ::testing::Test {
+ protected:
+  Bench bench_;
+};
+
+TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench_.write("app.bin", "image");
+  const std::string board = boardEntry("a", sim.ptyPath());
+  const std::string twin = boardEntry("b", bench_.link("same-line", sim));
+  const std::string info = "[[step]]\ncommand = \"info\"\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"syntax", board + "[[step]\n", "job.toml:4:7: Error while parsing array-of-tables header"},
+      {"unknown step", board + "[[step]]\ncommand = \"erase\"\n",
+       "job.toml:5:11: unknown step command 'erase'"},
+      {"unknown option",
+       board + "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\nspeed = 1\n",
+       "job.toml:7:1: unknown option 'speed' for step update"},
+      {"missing file", board + "[[step]]\ncommand = \"update\"\nfilename = \"gone.bin\"\n",
+       "job.toml:6:12: no such file: " + bench_.path("gone.bin")},
+      {"two boards on one line", board + twin + info,
+       "job.toml:4:1: boards 'a' and 'b' are on one line (" + bench_.path("same-line") + ")"},
+  };
+  for (const Case& c : cases) {
+    bench_.write("job.toml", c.text);
+    const ToolRun run =
+        runQvoZigbee({"fleet", bench_.path("job.toml")}, {.working_dir = bench_.path("")});
+    EXPECT_EQ(run.exit_status, kUsage) << c.what;
+    const std::string expected =
+        "qvo_zigbee fleet: error: " + bench_.path("job.toml") + c.error.substr(c.error.find(':'));
+    EXPECT_NE(run.err.find(expected), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_FALSE(fs::exists(bench_.path("qvo_runs"))) << c.what;
+  }
+  const ToolRun missing = runQvoZigbee({"fleet", bench_.path("nowhere.toml")});
+  EXPECT_EQ(missing.exit_status, kUsage);
+  EXPECT_NE(missing.err.find("nowhere.toml: cannot read the job file"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(connections(sim), 0);
+}
+
+// Ctrl+C while images are being written: the running board reports its partial image, the
+// board that did not start is recorded as not run, and the retry completes both.
+TEST(FleetE2E, InterruptDuringTransferLeavesAJournalThatTheRetryCompletes) {
+  Bench bench;
+  SimProcess first({"--line-rate", "115200"}), second({"--line-rate", "115200"});
+  ASSERT_TRUE(first.started() && second.started());
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  bench.write("job.toml", boardEntry("p1", first.ptyPath()) + boardEntry("p2", second.ptyPath()) +
+                              "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  const std::string run_dir = bench.path("run1");
+  RunOptions midway;
+  midway.sigint_after = "\"percent\":2";  // 2 % or 20 % on: the writes are under way
+  const ToolRun run = runQvoZigbee(
+      {"fleet", bench.path("job.toml"), "--jobs", "1", "--json", "--run-dir", run_dir}, midway);
+  ASSERT_TRUE(run.sigint_sent) << run.out;
+  EXPECT_EQ(run.exit_status, kInterrupted) << run.err;
+  const auto events = readJournal(run_dir);
+  EXPECT_EQ(results(events),
+            (std::map<std::string, std::string>{{"p1", "interrupted"}, {"p2", "not_run"}}));
+  bool partial = false;
+  for (const auto& e : events)
+    partial = partial || (e["event"] == "partial_image" && e["board"] == "p1");
+  EXPECT_TRUE(partial);
+  EXPECT_TRUE(first.state()["board"]["handovers"].empty());
+  EXPECT_EQ(connections(second), 0);
+  EXPECT_NE(run.out.find("\"event\":\"fleet_summary\""), std::string::npos);
+
+  const ToolRun retry =
+      runQvoZigbee({"fleet", "--retry-failed", run_dir, "--run-dir", bench.path("run2")});
+  EXPECT_EQ(retry.exit_status, 0) << retry.out << retry.err;
+  EXPECT_EQ(results(readJournal(bench.path("run2"))),
+            (std::map<std::string, std::string>{{"p1", "passed"}, {"p2", "passed"}}));
+  EXPECT_EQ(first.state()["board"]["handovers"].size(), 1u);
+  EXPECT_EQ(second.state()["board"]["handovers"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace qvo::e2e

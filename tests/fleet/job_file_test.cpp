@@ -1,0 +1,196 @@
+#include "fleet/job_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qvo::fleet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with an image beside the job, as a user keeps them.
+class JobFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() /
+        ("qvo_job_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "app.bin") << "image";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::variant<Job, JobError> parse(const std::string& text) {
+    return parseJob(text, "job.toml", dir_);
+  }
+
+  fs::path dir_;
+};
+
+// The job of the documentation, as written.
+TEST_F(JobFileTest, ReadsTheDocumentedJob) {
+  const auto result = parse(R"(
+[defaults]
+baudrate = 115200
+
+[[board]]
+name = "bench-1"
+device = "/dev/ttyUSB0"
+
+[[board]]
+name = "lab-2"
+device = "/dev/ttyUSB0@10.0.0.5:8765/TOKEN"
+baudrate = 460800
+
+[[step]]
+command = "update"
+filename = "app.bin"          # relative to the job file's folder
+expect_version = "07.03.01.01" # as info's VERSION line prints it
+
+[[step]]
+command = "radio_power"
+dbm = 10
+timeout_s = 30
+)");
+  ASSERT_TRUE(std::holds_alternative<Job>(result)) << std::get<JobError>(result).text();
+  const Job& job = std::get<Job>(result);
+  ASSERT_EQ(job.boards.size(), 2u);
+  EXPECT_EQ(job.boards[0].name, "bench-1");
+  EXPECT_EQ(job.boards[0].baudrate, 115200);
+  EXPECT_EQ(*job.boards[1].device, "/dev/ttyUSB0@10.0.0.5:8765/TOKEN");
+  EXPECT_EQ(job.boards[1].baudrate, 460800);
+  ASSERT_EQ(job.steps.size(), 2u);
+  const std::string image = (dir_ / "app.bin").lexically_normal().string();
+  EXPECT_EQ(job.steps[0].words, std::vector<std::string>{image});
+  EXPECT_EQ(job.steps[0].image, image);
+  EXPECT_EQ(job.steps[0].expect_version, 0x07030101u);
+  EXPECT_EQ(job.steps[1].words, std::vector<std::string>{"--dbm=10"});
+  EXPECT_EQ(job.steps[1].timeout_s, 30.0);
+}
+
+TEST_F(JobFileTest, FlagsAndMatchEntries) {
+  const auto result = parse(R"(
+[[board]]
+name = "hub"
+match = "vidpid:0x10C4EA60"
+[[step]]
+command = "update"
+filename = "app.bin"
+force = true
+[[step]]
+command = "uart"
+new = 460800
+)");
+  ASSERT_TRUE(std::holds_alternative<Job>(result)) << std::get<JobError>(result).text();
+  const Job& job = std::get<Job>(result);
+  EXPECT_EQ(*job.boards[0].match, "vidpid:0x10C4EA60");
+  EXPECT_TRUE(job.steps[0].force);
+  EXPECT_EQ(job.steps[0].words.back(), "--force");
+  EXPECT_EQ(job.steps[1].words, std::vector<std::string>{"460800"});
+}
+
+struct BadJob {
+  const char* what;
+  const char* text;
+  const char* error;  // the whole "FILE:LINE:COLUMN: message" text
+};
+
+class BadJobFileTest : public JobFileTest, public ::testing::WithParamInterface<BadJob> {};
+
+TEST_P(BadJobFileTest, NamesThePlaceAndWhatWasExpected) {
+  const auto result = parse(GetParam().text);
+  ASSERT_TRUE(std::holds_alternative<JobError>(result)) << GetParam().what;
+  std::string error = std::get<JobError>(result).text();
+  // The image's folder differs per run; the tests compare the rest.
+  const std::string folder = dir_.lexically_normal().string();
+  if (const size_t at = error.find(folder); at != std::string::npos)
+    error.replace(at, folder.size(), "DIR");
+  EXPECT_EQ(error, GetParam().error);
+}
+
+constexpr const char* kBoard = "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadJobFileTest,
+    ::testing::Values(
+        BadJob{
+            "syntax", "[[board]\nname = \"b\"\n",
+            "job.toml:1:8: Error while parsing array-of-tables header: expected ']]', saw ']\\n'"},
+        BadJob{"unknown step",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"flash\"\n",
+               "job.toml:5:11: unknown step command 'flash' (expected one of info, update, se, "
+               "bootloader, radio_power, pti, uart)"},
+        BadJob{"unknown option",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"radio_power\"\n"
+               "dbmx = 3\n",
+               "job.toml:6:1: unknown option 'dbmx' for step radio_power (expected one of "
+               "baudrate, protocol_version, dbm, raw, debug, debug_format, command, "
+               "expect_version, timeout_s)"},
+        BadJob{"value out of range",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"radio_power\"\n"
+               "dbm = 300\n",
+               "job.toml:6:7: argument -dbm/--dbm: 300 is outside -128..127, or -1 for not given"},
+        BadJob{"option the board gives",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
+               "command = \"info\"\ndevice = \"/dev/y\"\n",
+               "job.toml:6:1: unknown option 'device' for step info (expected one of baudrate, "
+               "protocol_version, debug, debug_format, command, expect_version, timeout_s)"},
+        BadJob{"missing image",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
+               "command = \"update\"\nfilename = \"nope.bin\"\n",
+               "job.toml:6:12: no such file: DIR/nope.bin"},
+        BadJob{"missing filename",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
+               "command = \"se\"\n",
+               "job.toml:4:1: the following arguments are required: filename"},
+        BadJob{"bad version",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
+               "command = \"info\"\nexpect_version = \"7.3.1\"\n",
+               "job.toml:6:18: expect_version must read like 07.03.01.01"},
+        BadJob{"version after a step that reads none",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"pti\"\n"
+               "expect_version = \"07.03.01.01\"\n",
+               "job.toml:6:18: expect_version needs a step that reads a version (info, update, "
+               "se, bootloader)"},
+        BadJob{"bad timeout",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
+               "command = \"info\"\ntimeout_s = 0\n",
+               "job.toml:6:13: timeout_s must be a number of seconds above 0, at most 86400"},
+        BadJob{"line speed out of range",
+               "[defaults]\nbaudrate = 0\n[[board]]\nname = \"b\"\n"
+               "device = \"/dev/x\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:2:12: argument -b/--baudrate: 0 is outside 1..4000000"},
+        BadJob{"board without a line", "[[board]]\nname = \"b\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:1:1: board 'b' needs exactly one of device and match"},
+        BadJob{"two boards of one name",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[board]]\nname = \"b\"\n"
+               "device = \"/dev/y\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:4:1: a second board is named 'b'"},
+        BadJob{"no step", "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n",
+               "job.toml:1:1: the job has no step (add a [[step]] table)"},
+        BadJob{"unknown table", "[board]\nname = \"b\"\n",
+               "job.toml:1:2: 'board' must be tables written [[board]]"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST(JobVersionText, AsInfoPrintsItOrAsEightDigits) {
+  EXPECT_EQ(parseVersionText("07.03.01.01"), 0x07030101u);
+  EXPECT_EQ(parseVersionText("0703010A"), 0x0703010Au);
+  for (const char* bad : {"", "7.3.1.1", "07.03.01", "07:03:01:01", "0703010G", "070301011"})
+    EXPECT_FALSE(parseVersionText(bad)) << bad;
+}
+
+TEST(JobFileRead, MissingFileIsAnErrorNamingIt) {
+  const auto result = readJobFile("/nonexistent/job.toml");
+  ASSERT_TRUE(std::holds_alternative<JobError>(result));
+  EXPECT_EQ(std::get<JobError>(result).text(), "/nonexistent/job.toml: cannot read the job file");
+}
+
+}  // namespace
+}  // namespace qvo::fleet

@@ -1,0 +1,123 @@
+#include "fleet/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace qvo::fleet {
+namespace {
+
+// Two USB adapters here, two lines on the service at 10.0.0.5, and /dev/serial/by-id names
+// that are the same lines as /dev/ttyUSB*.
+class FakeFinder : public LineFinder {
+ public:
+  std::optional<std::string> resolveAlias(const std::string& alias,
+                                          const std::optional<std::string>& host) override {
+    if (alias == "vidpid:0x10C4EA60#1" && !host) return "/dev/ttyUSB1";
+    if (alias == "uuid:0002" && host) return "/dev/ttyACM0";
+    return std::nullopt;
+  }
+  std::vector<std::string> matchAlias(const std::string& alias,
+                                      const std::optional<std::string>& host) override {
+    if (alias == "vidpid:0x10C4EA60" && !host) return {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    return {};
+  }
+  std::optional<std::vector<std::string>> serviceLines(const std::string& host) override {
+    if (host.starts_with("10.0.0.5:8765"))
+      return std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1"};
+    return std::nullopt;
+  }
+  std::string localIdentity(const std::string& device) override {
+    const std::map<std::string, std::string> links = {
+        {"/dev/serial/by-id/usb-0001", "/dev/ttyUSB0"}};
+    const auto link = links.find(device);
+    return link == links.end() ? device : link->second;
+  }
+};
+
+Job jobOf(std::vector<JobBoard> boards) {
+  Job job;
+  job.file = "job.toml";
+  job.boards = std::move(boards);
+  for (size_t i = 0; i < job.boards.size(); ++i)
+    job.boards[i].place = {static_cast<uint32_t>(i * 3 + 1), 1};
+  return job;
+}
+
+JobBoard device(const std::string& name, const std::string& device) {
+  JobBoard b;
+  b.name = name;
+  b.device = device;
+  return b;
+}
+
+JobBoard match(const std::string& name, const std::string& match) {
+  JobBoard b;
+  b.name = name;
+  b.match = match;
+  return b;
+}
+
+std::vector<std::pair<std::string, std::string>> lines(const Plan& plan) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& b : plan.boards)
+    out.emplace_back(b.name, b.problem ? "? " + *b.problem : b.device);
+  return out;
+}
+
+TEST(FleetPlan, ResolvesAliasesAndExpandsMatches) {
+  FakeFinder finder;
+  const auto plan =
+      makePlan(jobOf({device("one", "vidpid:0x10C4EA60#1"), match("lab", "@10.0.0.5:8765/SECRET"),
+                      device("far", "/dev/ttyS0@10.0.0.6:8765"), device("gone", "uuid:0009"),
+                      match("hub", "vidpid:0x10C4EA61")}),
+               finder);
+  ASSERT_TRUE(std::holds_alternative<Plan>(plan)) << std::get<JobError>(plan).text();
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(lines(std::get<Plan>(plan)),
+            (Lines{{"one", "/dev/ttyUSB1"},
+                   {"lab#0", "/dev/ttyACM0@10.0.0.5:8765/SECRET"},
+                   {"lab#1", "/dev/ttyACM1@10.0.0.5:8765/SECRET"},
+                   {"far", "/dev/ttyS0@10.0.0.6:8765"},
+                   {"gone", "? the alias uuid:0009 matched no port"},
+                   {"hub", "? match vidpid:0x10C4EA61 selected no port"}}));
+}
+
+// One line under two names is refused at the second board, locally by the line's identity and
+// through a service by host, port and line (whatever token or alias named it).
+TEST(FleetPlan, RefusesTwoBoardsOnOneLine) {
+  FakeFinder finder;
+  struct Case {
+    JobBoard first, second;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {device("a", "/dev/ttyUSB0"), device("b", "/dev/serial/by-id/usb-0001"),
+       "job.toml:4:1: boards 'a' and 'b' are on one line (/dev/serial/by-id/usb-0001)"},
+      {device("a", "/dev/ttyUSB1"), match("b", "vidpid:0x10C4EA60"),
+       "job.toml:4:1: boards 'a' and 'b#1' are on one line (/dev/ttyUSB1)"},
+      {device("a", "/dev/ttyACM0@10.0.0.5:8765/ONE"), device("b", "uuid:0002@10.0.0.5:8765/TWO"),
+       "job.toml:4:1: boards 'a' and 'b' are on one line (/dev/ttyACM0@10.0.0.5:8765/***)"},
+  };
+  for (const Case& c : cases) {
+    const auto plan = makePlan(jobOf({c.first, c.second}), finder);
+    ASSERT_TRUE(std::holds_alternative<JobError>(plan)) << c.error;
+    EXPECT_EQ(std::get<JobError>(plan).text(), c.error);
+  }
+  // The same line name on two services is two lines.
+  EXPECT_TRUE(std::holds_alternative<Plan>(makePlan(
+      jobOf({device("a", "/dev/ttyACM0@10.0.0.5:8765"), device("b", "/dev/ttyACM0@10.0.0.6:8765")}),
+      finder)));
+}
+
+TEST(FleetPlan, MatchWithAnIndexIsAJobError) {
+  FakeFinder finder;
+  const auto plan = makePlan(jobOf({match("hub", "vidpid:0x10C4EA60#0")}), finder);
+  ASSERT_TRUE(std::holds_alternative<JobError>(plan));
+  EXPECT_EQ(std::get<JobError>(plan).text(),
+            "job.toml:1:1: match takes an alias without #index (vidpid:... or uuid:...) or a "
+            "service's @HOST:PORT[/TOKEN], not 'vidpid:0x10C4EA60#0'");
+}
+
+}  // namespace
+}  // namespace qvo::fleet
