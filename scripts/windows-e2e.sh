@@ -136,17 +136,7 @@ win fleet "$(winepath -w "$work/job/job.toml" 2>/dev/null)" --jobs 2 \
 fleet_status=$?
 check "fleet over COM14 and COM15 ends with 0" test "$fleet_status" -eq 0
 # Every board's result is in the journal, both passed; each simulator took the image.
-fleet_results() {
-  python3 - "$work/run/journal.jsonl" <<'PY'
-import json, sys
-results = {}
-for line in open(sys.argv[1]):
-    event = json.loads(line)
-    if event.get("event") == "fleet_result":
-        results[event["board"]] = event["status"]
-print(" ".join(f"{board}={status}" for board, status in sorted(results.items())))
-PY
-}
+fleet_results() { python3 scripts/fleet-results.py "$work/run/journal.jsonl" | tr ' \n' '= ' | sed 's/ $//'; }
 check "fleet journal: win-a and win-b passed" test "$(fleet_results 2>/dev/null)" = "win-a=passed win-b=passed"
 written() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["board"]["flash_writes"])' "$1" 2>/dev/null; }
 check "fleet: both simulators took writes" test "$(written "$work/fleet_a.json")" -gt 0 -a "$(written "$work/fleet_b.json")" -gt 0
