@@ -235,7 +235,7 @@ class JobReader {
       const cli::Option* o = optionOf(table, name);
       if (!o)
         fail(placeOf(key.source()), "unknown option '" + name + "' for step " + step.command +
-                                        " step (expected one of " + join(stepKeysOf(table)) + ")");
+                                        " (expected one of " + join(stepKeysOf(table)) + ")");
       if (o->kind == cli::ValueKind::Flag) {
         const auto* flag = node.as_boolean();
         if (!flag) fail(placeOf(node.source()), "'" + name + "' takes true or false");

@@ -327,7 +327,7 @@ void Runner::runStep(Board& board, size_t step_index) {
   const std::string name = strfmt("%zu %s", step_index + 1, step.command.c_str());
   if (board.timed_out) {
     outcome = BoardState::Failed;
-    error = strfmt("step %s timed out after %.0f s", name.c_str(), stepTimeoutSeconds(step));
+    error = strfmt("step %s timed out after %g s", name.c_str(), stepTimeoutSeconds(step));
     hint = "give the step a longer timeout_s, or look at the board's log for where it stopped";
   } else if (exit_status != 0 || result.value("status", -1) != 0) {
     // A step that finished before the interrupt reached it keeps its own outcome.

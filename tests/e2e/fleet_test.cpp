@@ -125,7 +125,8 @@ TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
   const nlohmann::json* failed = resultOf(events, "b3");
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ((*failed)["failed_step"], "1 update");
-  EXPECT_NE((*failed)["error"].get<std::string>().find("write"), std::string::npos) << *failed;
+  EXPECT_NE((*failed)["error"].get<std::string>().find("at 0x0007E060"), std::string::npos)
+      << *failed;
   EXPECT_NE(run.out.find("b3: step 1/2 update failed"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(first + "/b3.log"));
   EXPECT_TRUE(fs::exists(first + "/summary.txt"));
@@ -169,7 +170,7 @@ TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"syntax", board + "[[step]\n", "job.toml:4:7: Error while parsing array-of-tables header"},
+      {"syntax", board + "[[step]\n", "job.toml:4:8: Error while parsing table header"},
       {"unknown step", board + "[[step]]\ncommand = \"erase\"\n",
        "job.toml:5:11: unknown step command 'erase'"},
       {"unknown option",
@@ -182,8 +183,9 @@ TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
   };
   for (const Case& c : cases) {
     bench_.write("job.toml", c.text);
-    const ToolRun run =
-        runQvoZigbee({"fleet", bench_.path("job.toml")}, {.working_dir = bench_.path("")});
+    RunOptions in_bench;
+    in_bench.working_dir = bench_.path("");
+    const ToolRun run = runQvoZigbee({"fleet", bench_.path("job.toml")}, in_bench);
     EXPECT_EQ(run.exit_status, kUsage) << c.what;
     const std::string expected =
         "qvo_zigbee fleet: error: " + bench_.path("job.toml") + c.error.substr(c.error.find(':'));
@@ -232,6 +234,22 @@ TEST(FleetE2E, InterruptDuringTransferLeavesAJournalThatTheRetryCompletes) {
             (std::map<std::string, std::string>{{"p1", "passed"}, {"p2", "passed"}}));
   EXPECT_EQ(first.state()["board"]["handovers"].size(), 1u);
   EXPECT_EQ(second.state()["board"]["handovers"].size(), 1u);
+}
+
+// A board that never answers is ended at its step's timeout and reported as timed out.
+TEST(FleetE2E, StepPastItsTimeoutIsEndedAndReported) {
+  Bench bench;
+  SimProcess silent({"--never-answer"});
+  ASSERT_TRUE(silent.started());
+  bench.write("job.toml", boardEntry("mute", silent.ptyPath()) +
+                              "[[step]]\ncommand = \"info\"\ntimeout_s = 0.5\n");
+  const ToolRun run =
+      runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", bench.path("run")});
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  const auto events = readJournal(bench.path("run"));
+  const nlohmann::json* result = resultOf(events, "mute");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ((*result)["error"], "step 1 info timed out after 0.5 s") << *result;
 }
 
 }  // namespace

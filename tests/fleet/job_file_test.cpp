@@ -110,14 +110,11 @@ TEST_P(BadJobFileTest, NamesThePlaceAndWhatWasExpected) {
   EXPECT_EQ(error, GetParam().error);
 }
 
-constexpr const char* kBoard = "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BadJobFileTest,
     ::testing::Values(
-        BadJob{
-            "syntax", "[[board]\nname = \"b\"\n",
-            "job.toml:1:8: Error while parsing array-of-tables header: expected ']]', saw ']\\n'"},
+        BadJob{"syntax", "[[board]\nname = \"b\"\n",
+               "job.toml:1:9: Error while parsing table header: expected ']', saw '\\n'"},
         BadJob{"unknown step",
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"flash\"\n",
                "job.toml:5:11: unknown step command 'flash' (expected one of info, update, se, "
@@ -126,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"radio_power\"\n"
                "dbmx = 3\n",
                "job.toml:6:1: unknown option 'dbmx' for step radio_power (expected one of "
-               "baudrate, protocol_version, dbm, raw, debug, debug_format, command, "
+               "protocol_version, dbm, raw, baudrate, debug, debug_format, command, "
                "expect_version, timeout_s)"},
         BadJob{"value out of range",
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"radio_power\"\n"
@@ -164,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                "job.toml:2:12: argument -b/--baudrate: 0 is outside 1..4000000"},
         BadJob{"board without a line", "[[board]]\nname = \"b\"\n[[step]]\ncommand = \"info\"\n",
                "job.toml:1:1: board 'b' needs exactly one of device and match"},
+        BadJob{"empty device",
+               "[[board]]\nname = \"b\"\ndevice = \"\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:1:1: board 'b' has an empty device or match"},
         BadJob{"two boards of one name",
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[board]]\nname = \"b\"\n"
                "device = \"/dev/y\"\n[[step]]\ncommand = \"info\"\n",
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"no step", "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n",
                "job.toml:1:1: the job has no step (add a [[step]] table)"},
         BadJob{"unknown table", "[board]\nname = \"b\"\n",
-               "job.toml:1:2: 'board' must be tables written [[board]]"}),
+               "job.toml:1:1: 'board' must be tables written [[board]]"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name)
