@@ -114,15 +114,7 @@ load() { cut -d ' ' -f 1 /proc/loadavg; }
 
 # Every board of the journal with its result; prints "<results> <passed>".
 journal_results() {
-  python3 - "$1" <<'PYEOF'
-import json, sys
-results = {}
-for line in open(sys.argv[1]):
-    event = json.loads(line)
-    if event.get("event") == "fleet_result":
-        results[event["board"]] = event["status"]
-print(len(results), sum(1 for s in results.values() if s == "passed"))
-PYEOF
+  python3 scripts/fleet-results.py "$1" | awk '{ n++; if ($2 == "passed") p++ } END { print n + 0, p + 0 }'
 }
 
 # One board alone: the plain command.

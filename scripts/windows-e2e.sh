@@ -54,10 +54,22 @@ pty=$(first_line "$work/sim.out")
 if [ -z "$pty" ]; then
   echo "windows e2e: pomelo_sim did not start"; cat "$work/sim.err"; exit 1
 fi
+# Two more boards for the fleet job, on COM14 and COM15.
+fleet_ptys=()
+for board in a b; do
+  "$sim_bin" --state "$work/fleet_$board.json" >"$work/sim_$board.out" 2>"$work/sim_$board.err" &
+  pids+=($!)
+  fleet_ptys+=("$(first_line "$work/sim_$board.out")")
+done
+if [ -z "${fleet_ptys[0]}" ] || [ -z "${fleet_ptys[1]}" ]; then
+  echo "windows e2e: the fleet's pomelo_sim did not start"; cat "$work"/sim_*.err; exit 1
+fi
 # A port of wine's registry is a port of the machine (listed, known to QueryDosDevice) once the
 # server restarts; the service offers only such ports.
 wine_start
 wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$pty" /f </dev/null >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM14 /t REG_SZ /d "${fleet_ptys[0]}" /f </dev/null >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM15 /t REG_SZ /d "${fleet_ptys[1]}" /f </dev/null >/dev/null 2>&1
 wine_stop
 wine_start
 
@@ -99,6 +111,41 @@ check "update reports the version after the restart" \
   grep -q $'SDK VERSION: \t\t07030101$' "$work/update.out"
 check "update ends with 0" test "$update_status" -eq 0
 
+# A fleet job over COM14 and COM15: each step a child process of qvo_zigbee.exe, started through
+# the Windows process seam; the job's image path is relative to the job file's folder.
+mkdir -p "$work/job"
+cp "$work/app.bin" "$work/job/app.bin"
+cat >"$work/job/job.toml" <<'JOB'
+[[board]]
+name = "win-a"
+device = "COM14"
+
+[[board]]
+name = "win-b"
+device = "COM15"
+
+[[step]]
+command = "info"
+
+[[step]]
+command = "update"
+filename = "app.bin"
+JOB
+win fleet "$(winepath -w "$work/job/job.toml" 2>/dev/null)" --jobs 2 \
+  --run-dir "$(winepath -w "$work/run" 2>/dev/null)" >"$work/fleet.out"
+fleet_status=$?
+check "fleet over COM14 and COM15 ends with 0" test "$fleet_status" -eq 0
+# Every board's result is in the journal, both passed; each simulator took the image.
+fleet_results() { python3 scripts/fleet-results.py "$work/run/journal.jsonl" | tr ' \n' '= ' | sed 's/ $//'; }
+check "fleet journal: win-a and win-b passed" test "$(fleet_results 2>/dev/null)" = "win-a=passed win-b=passed"
+written() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["board"]["flash_writes"])' "$1" 2>/dev/null; }
+check "fleet: both simulators took writes" test "$(written "$work/fleet_a.json")" -gt 0 -a "$(written "$work/fleet_b.json")" -gt 0
+# Standard output is a pipe here: plain lines, led by the board's name, no carriage return.
+check "fleet prints a plain line per step result" \
+  grep -q '^win-b: step 2/2 update passed' "$work/fleet.out"
+check "fleet output in a pipe has no carriage return of its own" \
+  test "$(sed 's/\r$//' "$work/fleet.out" | grep -c $'\r')" -eq 0
+
 # radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
 # comes after every other use of the simulator. SIGINT to the wine process reaches its console
 # control handler, and the run closes the port and ends with 0 as on Linux.
@@ -137,7 +184,7 @@ check "the zip's qvo_zigbee.exe runs on its own" \
   cmp -s "$work/version.windows" <(build/qvo_zigbee --version)
 
 if [ "$failed" -ne 0 ]; then
-  for f in "$work"/*.out "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do
+  for f in "$work"/*.out "$work"/run/*.log "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do
     [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -n 20; }
   done
 fi

@@ -26,7 +26,7 @@ BoardStatus running(const std::string& name, const std::string& device, double p
   return board;
 }
 
-struct TerminalFixture : ::testing::Test {
+struct LiveViewTerminal : ::testing::Test {
   std::ostringstream out;
   FakeTime time;
   std::unique_ptr<LiveView> view = makeLiveView(ViewMode::Terminal, out, time, 120);
@@ -41,7 +41,7 @@ struct TerminalFixture : ::testing::Test {
 const std::string kBenchLine =
     "\rbench-1  /dev/ttyUSB0  1/2   update       [==========>         ]  50%  Writing data\x1b[K\n";
 
-TEST_F(TerminalFixture, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
+TEST_F(LiveViewTerminal, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
   view->onBoardChanged(running("bench-1", "/dev/ttyUSB0", 50));
   EXPECT_EQ(taken(), kBenchLine);
   EXPECT_EQ(view->redrawDue(), std::nullopt);
@@ -68,7 +68,7 @@ TEST_F(TerminalFixture, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
   EXPECT_EQ(taken(), "");
 }
 
-TEST_F(TerminalFixture, RedrawsEveryBoardAlignedAndCutToTheWidth) {
+TEST_F(LiveViewTerminal, RedrawsEveryBoardAlignedAndCutToTheWidth) {
   view->onBoardChanged(running("bench-1", "/dev/ttyUSB0", 50));
   taken();
   BoardStatus lab = running("lab-2", "/dev/ttyUSB0@10.0.0.5:8765/TOKEN", 0);
@@ -88,7 +88,7 @@ TEST_F(TerminalFixture, RedrawsEveryBoardAlignedAndCutToTheWidth) {
       << "device cut to its column, the line to 119 of 120 columns, the error's line end spaces";
 }
 
-TEST_F(TerminalFixture, FinishDrawsTheLastStatesThenTheTable) {
+TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
   view->onBoardChanged(running("bench-1", "/dev/ttyUSB0", 50));
   taken();
   BoardStatus done = running("bench-1", "/dev/ttyUSB0", 100);
@@ -106,7 +106,7 @@ TEST_F(TerminalFixture, FinishDrawsTheLastStatesThenTheTable) {
             "1 board: 1 passed\n");
 }
 
-TEST(PlainView, LinePerQuarterAndPerStepWithoutCarriageReturns) {
+TEST(LiveViewPlain, LinePerQuarterAndPerStepWithoutCarriageReturns) {
   std::ostringstream out;
   auto view = makeLiveView(ViewMode::Plain, out);
   for (int percent = 0; percent <= 100; percent += 3)
@@ -130,7 +130,7 @@ TEST(PlainView, LinePerQuarterAndPerStepWithoutCarriageReturns) {
   EXPECT_EQ(view->redrawDue(), std::nullopt);
 }
 
-TEST(PlainView, NewStepCountsItsQuartersAfreshAndOtherStatesPrintNothing) {
+TEST(LiveViewPlain, NewStepCountsItsQuartersAfreshAndOtherStatesPrintNothing) {
   std::ostringstream out;
   auto view = makeLiveView(ViewMode::Plain, out);
   view->onBoardChanged(running("b", "d", 80));
@@ -145,7 +145,7 @@ TEST(PlainView, NewStepCountsItsQuartersAfreshAndOtherStatesPrintNothing) {
             "b: step 2/2 update: Writing data 25% (19660/65536 bytes)\n");
 }
 
-TEST(Summary, RowPerBoardWithSerialErrorHintAndCounts) {
+TEST(LiveViewSummary, RowPerBoardWithSerialErrorHintAndCounts) {
   std::ostringstream out;
   auto view = makeLiveView(ViewMode::Plain, out);
   BoardStatus passed;
