@@ -35,7 +35,7 @@ if [ "$with_tests" = ON ]; then
 fi
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
-  -DQVO_WERROR=ON -DQVO_BUILD_TESTS="$with_tests" -DQVO_BUILD_BENCH=OFF \
+  -DQVO_WERROR=ON -DQVO_BUILD_TESTS="$with_tests" -DQVO_UNITY_TESTS=ON -DQVO_BUILD_BENCH=OFF \
   -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$sysroot/include" \
   -Dnlohmann_json_DIR="$sysroot/share/cmake/nlohmann_json" -DGTest_DIR="$sysroot/lib/cmake/GTest"
 cmake --build "$out" --parallel "$(nproc)"

@@ -5,6 +5,7 @@
 # fuzz/regressions/<target>/, which are replayed first. A crash, a sanitizer report, a leak, a
 # timeout or running out of memory fails the run; its input is copied into
 # fuzz/regressions/<target>/ to be fixed and committed. Prints the executions per target.
+# The targets run side by side, one per core (FUZZ_JOBS=N sets how many at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,23 +40,40 @@ max_len() {
   if [ "$1" = package ]; then echo 16384; else echo 4096; fi
 }
 
-failed=()
-summary=()
-for t in "${targets[@]}"; do
+# One target's run; its exit status goes to $fuzzdir/<target>.status.
+fuzz_one() {
+  local t=$1 corpus artifacts dirs status=0
   corpus="$fuzzdir/corpus/$t"
   artifacts="$fuzzdir/artifacts/$t"
-  regressions="fuzz/regressions/$t"
   mkdir -p "$corpus" "$artifacts"
   rm -f "$artifacts"/*
   dirs=("$corpus" "$fuzzdir/seeds/$t")
-  [ -d "$regressions" ] && dirs+=("$regressions")
-  log="$fuzzdir/$t.log"
-  echo "== fuzz $t: ${seconds} s"
-  status=0
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   # New inputs go to the first directory only; the others are read.
   "$fuzzdir/qvo_fuzz_$t" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/" >"$fuzzdir/$t.log" 2>&1 || status=$?
+  echo "$status" >"$fuzzdir/$t.status"
+}
+
+# Each target is one process on one core: as many run side by side as there are cores, each
+# for its full time.
+jobs=${FUZZ_JOBS:-$(nproc)}
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  echo "== fuzz $t: ${seconds} s"
+  rm -f "$fuzzdir/$t.status"
+  fuzz_one "$t" &
+done
+wait
+
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  artifacts="$fuzzdir/artifacts/$t"
+  regressions="fuzz/regressions/$t"
+  log="$fuzzdir/$t.log"
+  status=$(cat "$fuzzdir/$t.status" 2>/dev/null || echo 255)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ "$status" -ne 0 ]; then

@@ -25,7 +25,7 @@ command -v "$compiler" >/dev/null 2>&1 || compiler=g++
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DQVO_SANITIZE="$2" -DQVO_WERROR=ON -DQVO_BUILD_BENCH=OFF >/dev/null
+    -DQVO_SANITIZE="$2" -DQVO_WERROR=ON -DQVO_UNITY_TESTS=ON -DQVO_BUILD_BENCH=OFF >/dev/null
 }
 
 # Fails when the run left any report behind, and shows the start of each.

@@ -5,27 +5,54 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage_times=()
-# Runs one stage and keeps its wall time for the summary at the end.
+# CPU seconds used so far by the commands this script waited for (cutime and cstime of
+# /proc/PID/stat; $$ is this script even inside $(...)).
+cpu_seconds() {
+  local stat
+  read -ra stat <"/proc/$$/stat"
+  echo $(((stat[15] + stat[16]) / $(getconf CLK_TCK)))
+}
+load() { cut -d ' ' -f 1 /proc/loadavg; }
+# Runs one stage and keeps its wall time, the CPU time it took and the machine's load average
+# (at its start and end) for the summary: on a shared machine the CPU time is what compares.
 stage() {
-  local name=$1 start
+  local name=$1 start cpu load_before
   shift
-  start=$(date +%s)
+  start=$(date +%s) cpu=$(cpu_seconds) load_before=$(load)
   echo "== stage $name"
   "$@"
-  stage_times+=("$(printf '%-10s %5d s' "$name" $(($(date +%s) - start)))")
+  stage_times+=("$(printf '%-10s %5d s  cpu %5d s  load %s..%s' "$name" \
+    $(($(date +%s) - start)) $(($(cpu_seconds) - cpu)) "$load_before" "$(load)")")
 }
 
 build_main() {
-  # Warnings are errors here, not for everyone who builds.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_WERROR=ON
+  # Warnings are errors here, not for everyone who builds. Configured for /usr, so that the
+  # package stage packs this build instead of compiling everything again.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_WERROR=ON \
+    -DQVO_UNITY_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build build --parallel "$(nproc)"
 }
 
-# The Release package, unpacked into a scratch root and run there (a build of its own).
+# The package of the build above, unpacked into a scratch root and run there.
 package() {
   local deb
-  deb=$(bash scripts/package-deb.sh build-deb | tail -n 1)
+  deb=$(bash scripts/package-deb.sh --from build | tail -n 1)
   bash scripts/deb-smoke.sh "$deb"
+}
+
+# The Windows stage's cross toolchain and wine (about 1 GB) download and unpack while the
+# Linux stages compile; the Windows stage waits for them.
+windows_install_pid=
+install_windows_behind() {
+  mkdir -p build-win
+  bash scripts/install-deps.sh --windows >build-win/install.log 2>&1 &
+  windows_install_pid=$!
+}
+windows() {
+  if [ -n "$windows_install_pid" ] && ! wait "$windows_install_pid"; then
+    cat build-win/install.log
+  fi
+  bash scripts/test-windows.sh
 }
 
 ctest_all() {
@@ -33,6 +60,7 @@ ctest_all() {
 }
 
 stage install bash scripts/install-deps.sh
+install_windows_behind
 stage build build_main
 stage package package
 # A short fuzzing pass of every decoder where clang is present (25 s per target).
@@ -43,7 +71,7 @@ stage asan bash scripts/sanitize.sh asan
 stage tsan bash scripts/sanitize.sh tsan
 stage ctest ctest_all
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
-stage windows bash scripts/test-windows.sh
+stage windows windows
 
 echo "== stage times"
 printf '%s\n' "${stage_times[@]}"

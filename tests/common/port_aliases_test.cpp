@@ -17,7 +17,7 @@ PortRecord nonUsb(const std::string& name) {
 
 // Listed in the system's (unsorted) order, with names that sort differently by character code
 // than by number.
-std::vector<PortRecord> machinePorts() {
+std::vector<PortRecord> knownPorts() {
   return {
       nonUsb("/dev/ttyS2"),
       {"/dev/ttyUSB1", 0x10C4, 0xEA60, std::string("AB12cd"), "CP2102N USB to UART", "1-3.2:1.0"},
@@ -35,7 +35,7 @@ class PortAliasTest : public ::testing::Test {
     previous_ = setLocalPortLister([this] {
       ++listings;
       if (fail_listing) throw std::runtime_error("enumeration failed");
-      return machinePorts();
+      return knownPorts();
     });
     log::configure(log::DEBUG, std::nullopt, "%(levelname)s %(message)s");
     log::setStream(&logged);
@@ -216,7 +216,7 @@ TEST_F(PortAliasTest, AbsentNameOpensToFalseWithoutRaisingOrLogging) {
 }
 
 TEST_F(PortAliasTest, ListingsAndUuidLookups) {
-  EXPECT_EQ(Port::portList().size(), machinePorts().size());
+  EXPECT_EQ(Port::portList().size(), knownPorts().size());
   const auto nordic = Port::portList(std::nullopt, kNordic);
   ASSERT_EQ(nordic.size(), 2u);
   EXPECT_EQ(nordic[0].name, "/dev/ttyACM0");

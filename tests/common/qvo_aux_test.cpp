@@ -48,7 +48,7 @@ class ConsoleTest : public ::testing::Test {
   Console console{&out};
 };
 
-const std::string kDots(30, '.');
+const std::string kDotsText(30, '.');
 
 TEST_F(ConsoleTest, ProgressBarWidthsAndLogRecords) {
   console.printStatus("Writing data", 0);
@@ -73,11 +73,11 @@ TEST_F(ConsoleTest, ProgressBarWidthsAndLogRecords) {
 TEST_F(ConsoleTest, StepLinesPadAndAlign) {
   console.finallizeStepStatus("", "TIMEOUT");
   EXPECT_EQ(out.str(),
-            "\r" + std::string(40, ' ') + " " + kDots + std::string(23, ' ') + "TIMEOUT\n");
+            "\r" + std::string(40, ' ') + " " + kDotsText + std::string(23, ' ') + "TIMEOUT\n");
   out.str("");
   const std::string longText(45, 'x');
   console.finallizeStepStatus(longText, "OK");
-  EXPECT_EQ(out.str(), "\r" + longText + " " + kDots + std::string(28, ' ') + "OK\n");
+  EXPECT_EQ(out.str(), "\r" + longText + " " + kDotsText + std::string(28, ' ') + "OK\n");
 }
 
 TEST_F(ConsoleTest, DisabledConsoleStillLogs) {
@@ -94,7 +94,7 @@ TEST_F(ConsoleTest, PrintErrorClosesOpenStatusAsFailed) {
   console.printStatus("Step");
   out.str("");
   console.printError("bad");
-  EXPECT_EQ(out.str(), "\rStep" + std::string(36, ' ') + " " + kDots + std::string(24, ' ') +
+  EXPECT_EQ(out.str(), "\rStep" + std::string(36, ' ') + " " + kDotsText + std::string(24, ' ') +
                            "FAILED\n\nError  0\t bad\n");
   EXPECT_TRUE(console.global_stat.empty());
   ASSERT_EQ(console.global_errors.size(), 1u);

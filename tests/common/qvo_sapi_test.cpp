@@ -8,11 +8,13 @@
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
+#include "support/byte_cat.hpp"
 #include "support/fake_port.hpp"
 
 namespace qvo {
 namespace {
 
+using test::cat;
 using test::FakeLine;
 using test::FakeTime;
 
@@ -20,12 +22,6 @@ Bytes iota(size_t n) {
   Bytes b(n);
   std::iota(b.begin(), b.end(), uint8_t{0});
   return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // A frame the board sends, with TYPE = response.
@@ -171,14 +167,14 @@ class SapiLinkTest : public ::testing::Test {
   std::ostringstream logged;
 };
 
-const Bytes kSoftReset{0x01, 0x03, 0x00, 0x08, 0xF4};
+const Bytes kSoftResetRequest{0x01, 0x03, 0x00, 0x08, 0xF4};
 const Bytes kAck{ACK_CODE};
 
 TEST_F(SapiLinkTest, ExchangeAcknowledgesTheReplyAndDropsStaleInput) {
   line->push({0x55, 0x01});  // leftovers from before the request
   replies = {cat({kAck, boardFrame(0x08, {0x00})})};
   EXPECT_EQ(link.softReset(), (RecvRecord{RECV_OK, 4, 0x01, 0x08, 0x00}));
-  EXPECT_EQ(line->written, cat({kSoftReset, kAck}));
+  EXPECT_EQ(line->written, cat({kSoftResetRequest, kAck}));
 }
 
 TEST_F(SapiLinkTest, NakAndCanAreRetriedUntilRetriesRunOut) {
@@ -194,7 +190,7 @@ TEST_F(SapiLinkTest, NakAndCanAreRetriedUntilRetriesRunOut) {
 TEST_F(SapiLinkTest, CanTakesTheBoardsFrameThenSendsAgain) {
   replies = {cat({{CAN_CODE}, boardFrame(0x49, {0x01})}), cat({kAck, boardFrame(0x08, {})})};
   EXPECT_EQ(link.softReset(), (RecvRecord{RECV_OK, 3, 0x01, 0x08}));
-  EXPECT_EQ(line->written, cat({kSoftReset, kAck, kSoftReset, kAck}));
+  EXPECT_EQ(line->written, cat({kSoftResetRequest, kAck, kSoftResetRequest, kAck}));
   EXPECT_NE(logged.str().find("WARNING !!!CANCODE"), std::string::npos);
 }
 
@@ -213,7 +209,7 @@ TEST_F(SapiLinkTest, AckWithoutReplyGivesNoSofAfterTheSofTimeout) {
   EXPECT_EQ(link.softReset(), RecvRecord{RECV_NOSOF});
   EXPECT_DOUBLE_EQ(time.elapsed_s(), 3.5);
   EXPECT_EQ(link.sendCommandUnSz(0x08, {}, false, true), (RecvRecord{0, RECV_NOSOF}));
-  EXPECT_EQ(line->written, cat({kSoftReset, kSoftReset}));  // nothing to acknowledge
+  EXPECT_EQ(line->written, cat({kSoftResetRequest, kSoftResetRequest}));  // nothing to acknowledge
 }
 
 TEST_F(SapiLinkTest, ReceiveAnswersEveryFrameWithAckOrNak) {

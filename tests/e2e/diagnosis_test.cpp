@@ -19,8 +19,6 @@
 namespace qvo::e2e {
 namespace {
 
-constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
-
 // What a case sets up and keeps alive while the tool runs.
 struct Scene {
   std::unique_ptr<SimProcess> sim;
@@ -46,7 +44,7 @@ struct CauseCase {
   std::string secret{};  // must appear nowhere in the output
 };
 
-Bytes pattern(size_t n) {
+Bytes diagnosisImage(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
   return b;
@@ -56,7 +54,7 @@ Bytes damagedPackage() {
   pkqvo::PackageRecipe recipe;
   recipe.family = 1;
   recipe.chip = 4;
-  Bytes data = pkqvo::buildPackage(pattern(3000), recipe).data;
+  Bytes data = pkqvo::buildPackage(diagnosisImage(3000), recipe).data;
   data[data.size() - 10] ^= 0x01;
   return data;
 }
@@ -122,8 +120,8 @@ std::vector<CauseCase> causes() {
        [](Scene& s) {
          SimProcess& sim =
              s.startSim({"--image-base-min", "0x40000", "--image-base-max", "0x44000"});
-         return std::vector<std::string>{"update", sim.writeFile("app.bin", pattern(0x4001)), "-d",
-                                         sim.ptyPath()};
+         return std::vector<std::string>{"update", sim.writeFile("app.bin", diagnosisImage(0x4001)),
+                                         "-d", sim.ptyPath()};
        },
        {"app.bin is too large: 16385 bytes (24576 in whole pages)", "image area of 16384 bytes"},
        {"qvo_zigbee info"}},

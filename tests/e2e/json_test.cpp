@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kToolFailed = 255;
-
 // Every line of standard output as one JSON object; a line that is not one fails the test.
 std::vector<json> events(const ToolRun& run) {
   std::vector<json> out;
@@ -49,7 +47,7 @@ void expectResult(const std::vector<json>& all, int shell_status) {
   EXPECT_EQ(ofKind(all, "result").size(), 1u);
 }
 
-Bytes pattern(size_t n) {
+Bytes jsonImage(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + 1);
   return b;
@@ -86,15 +84,15 @@ TEST(JsonE2E, UpgradesReportStepsProgressAndVersions) {
   recipe.version_app = 0x02030005;
   recipe.family = 1;  // the simulated board's EFR32MG21A020F1024IM32: another family is refused
   recipe.chip = 4;
-  const auto package = pkqvo::buildPackage(pattern(3000), recipe);
+  const auto package = pkqvo::buildPackage(jsonImage(3000), recipe);
   ASSERT_TRUE(package.ok()) << package.error;
   struct Case {
     const char* command;
     Bytes file;
     const char* final_step;
   };
-  const Case cases[] = {{"update", pattern(5000), "Soft update reset:OK"},
-                        {"se", pattern(700), "Writing data:OK"},
+  const Case cases[] = {{"update", jsonImage(5000), "Soft update reset:OK"},
+                        {"se", jsonImage(700), "Writing data:OK"},
                         {"bootloader", package.data, "Update bootloader:OK"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

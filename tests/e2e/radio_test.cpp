@@ -11,21 +11,12 @@
 namespace qvo::e2e {
 namespace {
 
-constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
 constexpr int kUsageError = 2;
 constexpr uint32_t kModemStringAddress = 0xABCD00;
 
 using test::stepText;
 const std::string kOpen = stepText("Openning port", "OK");
 const std::string kClose = stepText("Close port", "OK");
-
-// Console lines as a terminal shows them: the text after the last carriage return.
-std::vector<std::string> screen(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.rfind('\r') + 1));
-  return lines;
-}
 
 // The step lines of a run, in order (notification lines left out).
 std::vector<std::string> steps(const ToolRun& run) {

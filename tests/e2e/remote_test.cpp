@@ -30,8 +30,6 @@ namespace {
 using test::ScriptServer;
 using Client = ScriptServer::Client;
 
-constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
-
 std::string actionOf(const std::string& message) {
   return nlohmann::json::parse(message).at("action").get<std::string>();
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace qvo::e2e {
 
@@ -154,6 +155,13 @@ std::string readFirstLine(int fd, SteadyClock::time_point deadline) {
 Bytes readFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> screen(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.rfind('\r') + 1));
+  return lines;
 }
 
 ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,

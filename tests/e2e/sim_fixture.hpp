@@ -13,6 +13,9 @@
 // Shared end-to-end fixture: pomelo_sim on a pseudo-terminal and the real qvo_zigbee against it.
 namespace qvo::e2e {
 
+// The exit status of a tool's -1 as a shell sees it.
+inline constexpr int kToolFailed = 255;
+
 // One finished run of a program.
 struct ToolRun {
   int exit_status = -1;  // as a shell sees it (a tool's -1 is 255); -1 when a signal ended it
@@ -82,5 +85,8 @@ class SimProcess {
 
 // Reads a whole file; empty when it cannot be read.
 Bytes readFileBytes(const std::string& path);
+
+// Console lines as a terminal shows them: the text after the last carriage return.
+std::vector<std::string> screen(const std::string& out);
 
 }  // namespace qvo::e2e

@@ -15,7 +15,6 @@
 namespace qvo::e2e {
 namespace {
 
-constexpr int kToolFailed = 255;  // the tool's -1 as a shell sees it
 using test::kDots;
 
 using test::stepText;
@@ -23,13 +22,6 @@ std::string versionLine(uint32_t v) {
   return strfmt("\t\tSDK VERSION: \t\t%08X", v);
 }
 
-// Console lines as a terminal shows them: the text after the last carriage return.
-std::vector<std::string> screen(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.rfind('\r') + 1));
-  return lines;
-}
 bool shows(const ToolRun& run, const std::string& line) {
   const auto s = screen(run.out);
   return std::find(s.begin(), s.end(), line) != s.end();

@@ -3,11 +3,10 @@
 #include "programmer/package_test_util.hpp"
 #include "programmer/sign.hpp"
 
-namespace qvo {
+namespace qvo::pkqvo {
 namespace {
 
-using namespace pkqvo;
-using namespace pkqvo::testing;
+using namespace testing;
 using S = QVOProgSign;
 
 const QVOProgMessageLanguage kLang;
@@ -582,4 +581,4 @@ TEST(PackageDecoder, StagesAlsoRunOnTheirOwn) {
 }
 
 }  // namespace
-}  // namespace qvo
+}  // namespace qvo::pkqvo

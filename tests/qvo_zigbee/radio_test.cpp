@@ -9,6 +9,7 @@
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
+#include "support/byte_cat.hpp"
 #include "support/fake_board.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
@@ -19,33 +20,28 @@ namespace qvo {
 namespace {
 
 using test::BoardAnswer;
+using test::cat;
 using test::FakeBoard;
 using test::FakeLine;
 using test::FakeTime;
 using test::HostEzsp;
 using test::LogCapture;
 
-constexpr uint8_t kOptions = 0xF8;
-const Bytes kAck{ACK_CODE};
+constexpr uint8_t kOptionsCommand = 0xF8;
+const Bytes kAckFrame{ACK_CODE};
 const Bytes kSoftResetFrame{0x01, 0x03, 0x00, 0x08, 0xF4};
 
 std::string step(const std::string& text, const std::string& result) {
   return strfmt("\r%-40s %s%30s\n", text.c_str(), "..............................", result.c_str());
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A frame the board sends in modem mode.
-Bytes boardFrame(uint8_t func, const Bytes& payload) {
+Bytes modemFrame(uint8_t func, const Bytes& payload) {
   return *buildNormalFrame(func, payload, std::nullopt, RESPONSE_CODE);
 }
 // A radio receive notification: element 4 (not shown), channel index, RSSI, frame bytes.
 Bytes notification(uint8_t channel_index, uint8_t rssi, const Bytes& frame) {
-  return boardFrame(0x2A, cat({{0x00, channel_index, rssi}, frame}));
+  return modemFrame(0x2A, cat({{0x00, channel_index, rssi}, frame}));
 }
 
 // Captures the flows' console for one test.
@@ -123,7 +119,7 @@ class ReceiveLoopTest : public ConsoleCapture {
   void SetUp() override {
     ConsoleCapture::SetUp();
     line->on_write = [this](FakeLine&, const Bytes& w) {
-      if (w == kAck && ++acks == interrupt_after_acks) requestInterrupt();
+      if (w == kAckFrame && ++acks == interrupt_after_acks) requestInterrupt();
     };
     ASSERT_TRUE(link.port().Open());
   }
@@ -145,7 +141,7 @@ class ReceiveLoopTest : public ConsoleCapture {
 TEST_F(ReceiveLoopTest, CountsGoodAndBadNotificationsUntilInterrupted) {
   Bytes corrupt = notification(1, 2, {0x03});
   corrupt.back() ^= 0x01;
-  line->push(cat({notification(0x0C, 0xC4, {0x11, 0x22}), corrupt, boardFrame(0x49, {0x01}),
+  line->push(cat({notification(0x0C, 0xC4, {0x11, 0x22}), corrupt, modemFrame(0x49, {0x01}),
                   notification(0x0D, 0x05, {})}));
   interrupt_after_acks = 3;
 
@@ -170,7 +166,7 @@ TEST_F(ReceiveLoopTest, ARecordTooShortToPrintEndsTheLoop) {
   };
   const Case cases[] = {
       {{SOF_CODE, 0x01, 0xFE}, "receive record of 2 elements has no function id"},
-      {boardFrame(0x2A, {0x00, 0x01}), "radio notification of 6 elements lacks channel or RSSI"},
+      {modemFrame(0x2A, {0x00, 0x01}), "radio notification of 6 elements lacks channel or RSSI"},
   };
   for (const Case& c : cases) {
     line->written.clear();
@@ -178,7 +174,7 @@ TEST_F(ReceiveLoopTest, ARecordTooShortToPrintEndsTheLoop) {
     line->push(cat({c.frame, notification(1, 1, {})}));
     const RxCounters counters = railTestReceiveLoop(link);
     EXPECT_EQ(counters.count_rx_ok + counters.count_rx_fail, 0);
-    EXPECT_EQ(line->written, kAck);  // the frame itself was fine; the next one is not taken
+    EXPECT_EQ(line->written, kAckFrame);  // the frame itself was fine; the next one is not taken
     EXPECT_TRUE(log.has(std::string("ERROR Radio receive loop ended: ") + c.logged));
   }
   EXPECT_EQ(out.str(), "");
@@ -227,22 +223,22 @@ class RadioFlowTest : public ConsoleCapture {
     if (p[0] == SapiClass::FUNC_ID_SERIAL_API_SOFT_RESET) return BoardAnswer::rstack();
     if (p[0] == SapiClass::FUNC_ID_SERIAL_API_SETUP)
       return BoardAnswer::custom(p[0], {0x04, static_cast<uint8_t>(refuse_raw ? 0 : 1)});
-    if (p[0] != kOptions || p.size() < 2) return BoardAnswer::silence();
+    if (p[0] != kOptionsCommand || p.size() < 2) return BoardAnswer::silence();
     if (p[1] == SapiClass::FUNC_ID_QVO_SERIAL_API_OPTIONS_PTI)
-      return BoardAnswer::custom(kOptions, {p[1], 0x01, p[3], refuse_option});
-    return BoardAnswer::custom(kOptions, {p[1], refuse_option});
+      return BoardAnswer::custom(kOptionsCommand, {p[1], 0x01, p[3], refuse_option});
+    return BoardAnswer::custom(kOptionsCommand, {p[1], refuse_option});
   }
 
   // The board in modem mode: answers each request, then sends `after_string` once.
   void onModemWrite(FakeLine& l, const Bytes& w) {
-    if (w == kAck) {
+    if (w == kAckFrame) {
       if (++modem_acks == interrupt_after_acks) requestInterrupt();
       return;
     }
     if (w.size() < 4 || w[0] != SOF_CODE) return;
     modem_frames.push_back(w);
     if (!modem_answers) return;
-    l.push(cat({kAck, boardFrame(w[3], {0x01})}));
+    l.push(cat({kAckFrame, modemFrame(w[3], {0x01})}));
     if (w[3] == 0x2B) l.push(after_string);
   }
 
@@ -278,7 +274,7 @@ const std::string kFourSteps = step("Openning port", "OK") + step("Close port", 
 TEST_F(RadioFlowTest, RadiotestDefaultsHoldTheLineOpenForTimeoutPlusHalfASecond) {
   EXPECT_EQ(radiotestFunc(args), 0);
   ASSERT_EQ(custom.size(), 2u);
-  EXPECT_EQ(custom[0], (Bytes{kOptions, 0x0B, 4, 249, 11, 180, 0x00, 0x00, 0x03, 0xE8}));
+  EXPECT_EQ(custom[0], (Bytes{kOptionsCommand, 0x0B, 4, 249, 11, 180, 0x00, 0x00, 0x03, 0xE8}));
   EXPECT_EQ(custom[1], Bytes{SapiClass::FUNC_ID_SERIAL_API_SOFT_RESET});
   EXPECT_EQ(stdoutText(), kFourSteps);
   EXPECT_EQ(link_rate, 115200);
@@ -309,7 +305,7 @@ TEST_F(RadioFlowTest, NonModemHoldTimes) {
 TEST_F(RadioFlowTest, ModemReportsNotificationsUntilInterruptedThenResetsTheBoard) {
   args.mode = "MODEM";
   args.channel = 20;
-  after_string = cat({notification(3, 0xB0, {0xDE, 0xAD}), boardFrame(0x49, {})});
+  after_string = cat({notification(3, 0xB0, {0xDE, 0xAD}), modemFrame(0x49, {})});
   interrupt_after_acks = 3;  // the string's reply and both notifications
 
   EXPECT_EQ(radiotestFunc(args), 0);
@@ -369,7 +365,8 @@ TEST_F(RadioFlowTest, PtiOnlyForTheExactTextTrue) {
     args.mode = text;
     EXPECT_EQ(ptiFunc(args), 0) << text;
     ASSERT_EQ(custom.size(), 1u) << text;  // no soft reset
-    EXPECT_EQ(custom[0], (Bytes{kOptions, 0x0A, 0x01, mode, 0x00, 0x08, 0x07, 0x00})) << text;
+    EXPECT_EQ(custom[0], (Bytes{kOptionsCommand, 0x0A, 0x01, mode, 0x00, 0x08, 0x07, 0x00}))
+        << text;
     EXPECT_EQ(stdoutText(), step("Openning port", "OK") + step("Close port", "OK"));
   }
   refuse_option = 0x01;
@@ -380,7 +377,7 @@ TEST_F(RadioFlowTest, UartSendsTheRateThenResetsWithoutReconnecting) {
   args.new_ = 460800;
   EXPECT_EQ(ultra_uartFunc(args), 0);
   ASSERT_EQ(custom.size(), 2u);
-  EXPECT_EQ(custom[0], (Bytes{kOptions, 0x05, 0x00, 0x08, 0x07, 0x00}));
+  EXPECT_EQ(custom[0], (Bytes{kOptionsCommand, 0x05, 0x00, 0x08, 0x07, 0x00}));
   EXPECT_EQ(custom[1], Bytes{SapiClass::FUNC_ID_SERIAL_API_SOFT_RESET});
   EXPECT_EQ(stdoutText(), step("Openning port", "OK") + step("Close port", "OK"));
 

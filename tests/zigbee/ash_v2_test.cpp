@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/byte_cat.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
 
 namespace qvo {
 namespace {
 
+using test::cat;
 using test::FakeLine;
 using test::FakeTime;
 using test::LogCapture;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class AshTest : public ::testing::Test {
  protected:

@@ -27,13 +27,13 @@ using test::FakeTime;
 using test::HostEzsp;
 using test::LogCapture;
 
-constexpr uint8_t kWrite = 0x2B;
+constexpr uint8_t kWriteCommand = 0x2B;
 
 std::string stepLine(const std::string& text, const std::string& result) {
   return "\r" + test::stepText(text, result) + "\n";
 }
 
-Bytes pattern(size_t n) {
+Bytes imageBytes(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
   return b;
@@ -58,14 +58,14 @@ class LoadFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   BoardAnswer onCommand(const Bytes& p) {
-    if (p.empty() || p[0] != kWrite || p.size() < 6) return BoardAnswer::silence();
+    if (p.empty() || p[0] != kWriteCommand || p.size() < 6) return BoardAnswer::silence();
     const uint32_t addr = (p[1] << 16) | (p[2] << 8) | p[3];
     const Bytes data(p.begin() + 6, p.end());
     events.push_back(strfmt("W%X:%zu", addr, data.size()));
-    if (refuse_write_number == ++write_count) return BoardAnswer::custom(kWrite, {}, 0x01);
+    if (refuse_write_number == ++write_count) return BoardAnswer::custom(kWriteCommand, {}, 0x01);
     if (interrupt_at_write == write_count) requestInterrupt();  // Ctrl+C while it is on the line
     for (size_t i = 0; i < data.size(); ++i) flash[addr + i] = data[i];
-    return BoardAnswer::custom(kWrite, {});
+    return BoardAnswer::custom(kWriteCommand, {});
   }
 
   std::string file(const Bytes& content, const std::string& name = "image.bin") {
@@ -105,7 +105,7 @@ class LoadFileTest : public ::testing::Test {
 };
 
 TEST_F(LoadFileTest, HundredBytesWithoutAreaGoToTheGivenAddressInPiecesWithProgressFirst) {
-  const Bytes image = pattern(100);
+  const Bytes image = imageBytes(100);
   EXPECT_EQ(zb.loadFileFunc(file(image), 0x78000, {}, {}, {}), 0x78000u);
   EXPECT_EQ(events, (std::vector<std::string>{"PWriting data:0", "W78000:48", "PWriting data:48",
                                               "W78030:48", "PWriting data:96", "W78060:4"}));
@@ -169,7 +169,7 @@ TEST_F(LoadFileTest, PlacementAtTheTopOfTheAreaAndItsRefusals) {
     events.clear();
     out.str("");
     const auto start =
-        zb.loadFileFunc(file(pattern(c.size)), 0x78000, c.base_min, c.base_max, c.page_size);
+        zb.loadFileFunc(file(imageBytes(c.size)), 0x78000, c.base_min, c.base_max, c.page_size);
     EXPECT_EQ(start, c.start);
     EXPECT_EQ(out.str().find(stepLine("Openning file", "OK")), 0u);
     if (c.start) {
@@ -231,19 +231,19 @@ TEST_F(LoadFileTest, FilesLargerThanAnyImageAreRefusedBeforeReading) {
 TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
   LogCapture log;
   refuse_write_number = 2;
-  EXPECT_EQ(zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {}), std::nullopt);
+  EXPECT_EQ(zb.loadFileFunc(file(imageBytes(200)), 0x78000, {}, {}, {}), std::nullopt);
   EXPECT_EQ(writes(), (std::vector<std::string>{"W78000:48", "W78030:48"}));
   EXPECT_TRUE(log.has("CRITICAL Invalid writeNVM: 0x00000001"));
   EXPECT_TRUE(out.str().ends_with("(24%)"));
-  EXPECT_EQ(flashAt(0x78000, 48), Bytes(pattern(48)));
+  EXPECT_EQ(flashAt(0x78000, 48), Bytes(imageBytes(48)));
 }
 
 TEST_F(LoadFileTest, InterruptFinishesThePieceUnderWayThenEndsTheBarAndKeepsTheAddress) {
   LogCapture log;
   interrupt_at_write = 2;
-  EXPECT_EQ(zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {}), std::nullopt);
+  EXPECT_EQ(zb.loadFileFunc(file(imageBytes(200)), 0x78000, {}, {}, {}), std::nullopt);
   EXPECT_EQ(writes(), (std::vector<std::string>{"W78000:48", "W78030:48"}));
-  EXPECT_EQ(flashAt(0x78000, 96), Bytes(pattern(96)));
+  EXPECT_EQ(flashAt(0x78000, 96), Bytes(imageBytes(96)));
   EXPECT_TRUE(out.str().ends_with(stepLine("Writing data", "INTERRUPTED"))) << out.str();
   EXPECT_TRUE(log.has("CRITICAL Writing data interrupted at 0x00078060"));
   const auto& f = zb.transferFailure();
@@ -290,7 +290,7 @@ TEST_F(LoadFileTest, EachPieceCarriesTheAckOfThePreviousReplyInOneWrite) {
     write_count = 0;
     refuse_write_number = c.refuse_at;
     interrupt_at_write = c.interrupt_at;
-    zb.loadFileFunc(file(pattern(200)), 0x78000, {}, {}, {});
+    zb.loadFileFunc(file(imageBytes(200)), 0x78000, {}, {}, {});
     std::vector<std::string> expected{"DATA"};
     expected.insert(expected.end(), c.pieces - 1, "ACK DATA");
     expected.push_back("ACK");
@@ -303,14 +303,14 @@ TEST_F(LoadFileTest, EachPieceCarriesTheAckOfThePreviousReplyInOneWrite) {
 
 // Outside a transfer the ACK goes out as soon as the reply is in, as before.
 TEST_F(LoadFileTest, AckOutsideATransferIsSentAtOnce) {
-  board.script.push_back(BoardAnswer::custom(kWrite, {}));
+  board.script.push_back(BoardAnswer::custom(kWriteCommand, {}));
   line->writes.clear();
-  ASSERT_EQ(zb.writeNVM(0x78000, pattern(8)), true);
+  ASSERT_EQ(zb.writeNVM(0x78000, imageBytes(8)), true);
   EXPECT_EQ(framesPerWrite(line->writes), (std::vector<std::string>{"DATA", "ACK"}));
 }
 
 TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
-  const Bytes image = pattern(300);
+  const Bytes image = imageBytes(300);
   pkqvo::PackageRecipe recipe;
   recipe.timestamp = 1700000000;
   const auto enveloped = pkqvo::buildPackage(image, recipe);
@@ -327,7 +327,7 @@ TEST_F(LoadFileTest, BootPackageSendsOnlyTheInnerPackage) {
 
 TEST_F(LoadFileTest, DamagedPackageIsRefusedWithoutWrites) {
   pkqvo::PackageRecipe recipe;
-  Bytes damaged = pkqvo::buildPackage(pattern(300), recipe).data;
+  Bytes damaged = pkqvo::buildPackage(imageBytes(300), recipe).data;
   damaged[damaged.size() / 2] ^= 0x01;
   LogCapture log;
   EXPECT_EQ(zb.loadFileFunc(file(damaged), 0x78000, {}, {}, {}, true), std::nullopt);
