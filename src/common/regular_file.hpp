@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file that must be a regular file of bounded size, as firmware images are.
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,10 @@ FileWrite writeWholeFile(const std::string& path, ByteSpan data, bool replace, b
 // For the systems' writeWholeFile: "dir/.name.3f9a0c12e4b7d6a1.tmp", a random name in the folder
 // of `path`, whose folder part ends at the last of `separators`.
 std::string temporaryNameBeside(const std::string& path, const char* separators);
+
+// Opens `path` for writing bytes as they are. Unless `overwrite`, only a file that does not
+// exist yet is created, in one step, so nothing is overwritten between a check and the write
+// (the fleet's journal). Null on failure, with errno set (EEXIST for an existing file).
+std::FILE* createFileForWriting(const std::string& path, bool overwrite);
 
 }  // namespace qvo

@@ -136,4 +136,8 @@ FileWrite writeWholeFile(const std::string& path, ByteSpan data, bool replace, b
   return result;
 }
 
+std::FILE* createFileForWriting(const std::string& path, bool overwrite) {
+  return std::fopen(path.c_str(), overwrite ? "wb" : "wbx");
+}
+
 }  // namespace qvo

@@ -2,6 +2,10 @@
 // checked is the file read. Only disk files that are not directories count as regular.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "common/regular_file.hpp"
@@ -146,6 +150,17 @@ FileWrite writeWholeFile(const std::string& path, ByteSpan data, bool replace, b
   }
   if (result.result != Result::Written) ::DeleteFileA(temp.c_str());  // ours, made exclusively
   return result;
+}
+
+// The C runtime's fopen knows no "x" mode and would truncate an existing file: the exclusive
+// create is asked of the system itself.
+std::FILE* createFileForWriting(const std::string& path, bool overwrite) {
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (overwrite ? _O_TRUNC : _O_EXCL);
+  const int fd = ::_open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (!file) ::_close(fd);
+  return file;
 }
 
 }  // namespace qvo
