@@ -31,14 +31,14 @@ struct Example {
 
 // What an example needs from the simulator: its options, the files it reads, and an
 // interrupt for commands that run until Ctrl+C.
-struct Scene {
+struct ReadmeScene {
   std::vector<std::string> sim_args;
   std::map<std::string, size_t> files;  // name in the simulator's directory, size in bytes
   std::optional<std::string> sigint_after;
 };
 
-const std::map<std::string, Scene>& scenes() {
-  static const std::map<std::string, Scene> all = {
+const std::map<std::string, ReadmeScene>& scenes() {
+  static const std::map<std::string, ReadmeScene> all = {
       {"update", {{}, {{"app.bin", 5000}}, std::nullopt}},
       {"update-plain", {{}, {{"app.bin", 5000}}, std::nullopt}},
       {"not-update", {{"--new-sdk-version", "0x07030100"}, {{"app.bin", 5000}}, std::nullopt}},
