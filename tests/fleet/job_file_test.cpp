@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include "common/line_rates.hpp"
 
 namespace qvo::fleet {
 namespace {
@@ -94,7 +97,7 @@ new = 460800
 struct BadJob {
   const char* what;
   const char* text;
-  const char* error;  // the whole "FILE:LINE:COLUMN: message" text
+  std::string error;  // the whole "FILE:LINE:COLUMN: message" text
 };
 
 class BadJobFileTest : public JobFileTest, public ::testing::WithParamInterface<BadJob> {};
@@ -155,10 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\n"
                "command = \"info\"\ntimeout_s = 0\n",
                "job.toml:6:13: timeout_s must be a number of seconds above 0, at most 86400"},
-        BadJob{"line speed out of range",
-               "[defaults]\nbaudrate = 0\n[[board]]\nname = \"b\"\n"
+        BadJob{"line speed the host cannot set",
+               "[defaults]\nbaudrate = 46080\n[[board]]\nname = \"b\"\n"
                "device = \"/dev/x\"\n[[step]]\ncommand = \"info\"\n",
-               "job.toml:2:12: argument -b/--baudrate: 0 is outside 1..4000000"},
+               "job.toml:2:12: argument -b/--baudrate: 46080 is not one of the accepted rates: " +
+                   rateList(hostLineRates())},
         BadJob{"board without a line", "[[board]]\nname = \"b\"\n[[step]]\ncommand = \"info\"\n",
                "job.toml:1:1: board 'b' needs exactly one of device and match"},
         BadJob{"empty device",
