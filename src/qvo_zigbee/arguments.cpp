@@ -295,7 +295,7 @@ std::vector<Option> fleetOptions() {
            .kind = ValueKind::Integer,
            .field = &Arguments::jobs,
            .help = "Boards served at once (default: every board, at most 8)",
-           .range = Range{1, 1024, std::nullopt}},
+           .range = Range{1, 1024, 0}},
           {.long_name = "--dry-run",
            .kind = ValueKind::Flag,
            .field = &Arguments::dry_run,
