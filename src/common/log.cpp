@@ -301,6 +301,12 @@ void reset() {
   s.file.reset();
 }
 
+void whileNoRecordIsWritten(const std::function<void()>& read) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  read();
+}
+
 bool isEnabledFor(int level) {
   return level >= state().level;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ bool configure(int level, const std::optional<std::string>& filename, const std:
 
 // Routes records to `out` instead (tests); nullptr restores standard error.
 void setStream(std::ostream* out);
+// Runs `read` while no record is being written: a test reads the stream of setStream while a
+// line's thread may still log.
+void whileNoRecordIsWritten(const std::function<void()>& read);
 // Back to level ERROR, standard error, default pattern.
 void reset();
 

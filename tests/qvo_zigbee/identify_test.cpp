@@ -29,7 +29,7 @@ using test::FakeLine;
 using test::FakeTime;
 using test::HostEzsp;
 
-constexpr uint8_t kReadNvm = 0x2A;
+constexpr uint8_t kProbeReadNvm = 0x2A;
 
 // A serial-number record: parent UUID and sequence little-endian, then the check byte (0xFF
 // XOR the first 15 bytes), spoilt on request.
@@ -57,7 +57,7 @@ Bytes infoBlock(const std::array<uint8_t, 16>& sn) {
   return b;
 }
 
-Bytes token(const std::string& text) {
+Bytes tokenReply(const std::string& text) {
   Bytes reply(17, 0);
   reply[0] = 16;
   std::copy(text.begin(), text.end(), reply.begin() + 1);
@@ -71,8 +71,8 @@ struct FakeSocket {
     board.answer_reset = this->block.has_value();
     board.on_command = [this](const HostEzsp& c) {
       if (c.frame_id == EzspFrameIds::EZSP_GET_MFG_TOKEN)
-        return BoardAnswer::data(token(this->name));
-      return BoardAnswer::custom(kReadNvm, *this->block);
+        return BoardAnswer::data(tokenReply(this->name));
+      return BoardAnswer::custom(kProbeReadNvm, *this->block);
     };
   }
   std::optional<Bytes> block;

@@ -20,9 +20,15 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string text() const { return out_.str(); }
+  std::string text() const {
+    std::string text;
+    log::whileNoRecordIsWritten([&] { text = out_.str(); });
+    return text;
+  }
   bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-  void clear() { out_.str(""); }
+  void clear() {
+    log::whileNoRecordIsWritten([&] { out_.str(""); });
+  }
 
  private:
   std::ostringstream out_;
