@@ -106,10 +106,10 @@ TEST_P(BadJobFileTest, NamesThePlaceAndWhatWasExpected) {
   const auto result = parse(GetParam().text);
   ASSERT_TRUE(std::holds_alternative<JobError>(result)) << GetParam().what;
   std::string error = std::get<JobError>(result).text();
-  // The image's folder differs per run; the tests compare the rest.
   const std::string folder = dir_.lexically_normal().string();
+  // The image's folder differs per run, and so does its separator per system.
   if (const size_t at = error.find(folder); at != std::string::npos)
-    error.replace(at, folder.size(), "DIR");
+    error.replace(at, folder.size() + 1, "DIR/");
   EXPECT_EQ(error, GetParam().error);
 }
 
