@@ -104,9 +104,9 @@ check "a usage error ends with 2" test $? -eq 2
 head -c 3000 /dev/urandom >"$work/app.bin"
 win update "$(winepath -w "$work/app.bin" 2>/dev/null)" -d COM12 --progress plain >"$work/update.out"
 update_status=$?
-# The report's own lines start with \r, as on Linux; the new version is the simulator's.
+# Plain progress redraws nothing: no line starts with \r; the new version is the simulator's.
 check "update writes, restarts and sees the version rise" \
-  grep -q $'^\rUPDATE .*OK$' "$work/update.out"
+  grep -q $'^UPDATE .*OK$' "$work/update.out"
 check "update reports the version after the restart" \
   grep -q $'SDK VERSION: \t\t07030101$' "$work/update.out"
 check "update ends with 0" test "$update_status" -eq 0
