@@ -1,0 +1,1 @@
+// The station page: renders the run from its event stream.
