@@ -115,8 +115,13 @@ function renderTile(tile, board) {
   renderElapsed(tile, board);
 }
 
-// While a board runs, its time goes on from the moment its last message arrived.
+// While a board runs, its time goes on from the moment its last message arrived. A board that
+// never started has no time.
 function renderElapsed(tile, board) {
+  if (!board.step_index && board.state !== "running") {
+    tile.parts.elapsed.textContent = "";
+    return;
+  }
   let seconds = board.elapsed_s || 0;
   if (board.state === "running" && !run.finished) {
     seconds += (performance.now() - tile.receivedAt) / 1000;
