@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 
 // The user's interrupt (SIGINT on POSIX, Ctrl+C or Ctrl+Break at a Windows console), caught
 // only while an InterruptScope lives. Blocking waits on the serial line also watch the
@@ -22,6 +23,9 @@ class InterruptScope {
 bool interruptRequested();
 // Whether a scope whose waits wake lives: only then does an interrupt cut exchanges short.
 bool interruptScopeActive();
+// Blocks until the user's interrupt or the end of `wait`, whichever comes first; true for the
+// interrupt. Needs a scope whose waits wake (outside one it only returns false after the wait).
+bool waitForInterrupt(std::chrono::milliseconds wait);
 // Marks an interrupt as if the user had pressed Ctrl+C (tests).
 void requestInterrupt();
 

@@ -3,8 +3,10 @@
 #include "common/interrupt.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -42,6 +44,15 @@ InterruptScope::~InterruptScope() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+}
+
+bool waitForInterrupt(std::chrono::milliseconds wait) {
+  if (g_requested.load()) return true;
+  if (g_pipe[0] < 0) return false;
+  pollfd fd{.fd = g_pipe[0], .events = POLLIN, .revents = 0};
+  const auto ms = std::clamp<int64_t>(wait.count(), 0, 24LL * 3600 * 1000);
+  ::poll(&fd, 1, static_cast<int>(ms));
+  return g_requested.load();
 }
 
 bool interruptRequested() {

@@ -2,6 +2,7 @@
 // thread of its own, sets a flag and signals an event that the serial line's waits include.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/interrupt.hpp"
@@ -36,6 +37,15 @@ InterruptScope::~InterruptScope() {
   // The interrupt belonged to this scope; waits after it (a closing exchange) run in full.
   g_requested.store(false);
   if (HANDLE event = g_event.exchange(nullptr)) ::CloseHandle(event);
+}
+
+bool waitForInterrupt(std::chrono::milliseconds wait) {
+  if (interruptRequested()) return true;
+  HANDLE event = g_event.load();
+  if (!event) return false;
+  const auto ms = std::clamp<int64_t>(wait.count(), 0, 24LL * 3600 * 1000);
+  WaitForSingleObject(event, static_cast<DWORD>(ms));
+  return interruptRequested();
 }
 
 bool interruptRequested() {

@@ -11,6 +11,7 @@
 #include "fleet/live_view.hpp"
 #include "fleet/plan.hpp"
 #include "fleet/runner.hpp"
+#include "fleet/station_server.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
@@ -160,11 +161,61 @@ int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted) {
   return kPassed;
 }
 
+// The station page's settings from the command line, or the usage error.
+std::variant<std::optional<StationSettings>, std::string> stationSettings(const Arguments& args) {
+  if (!args.serve) {
+    if (args.serve_token || args.serve_linger >= 0)
+      return std::string("--serve-token and --serve-linger need --serve [HOST:]PORT");
+    return std::optional<StationSettings>();
+  }
+  if (args.dry_run) return std::string("--serve shows a run; a dry run opens nothing to show");
+  auto parsed = parseServeAddress(*args.serve);
+  if (const auto* error = std::get_if<std::string>(&parsed)) return *error;
+  auto settings = std::get<StationSettings>(std::move(parsed));
+  if (args.serve_token && !validServeToken(*args.serve_token))
+    return std::string("--serve-token: a token may hold only letters, digits and - . _ ~");
+  settings.token = args.serve_token;
+  return std::optional<StationSettings>(std::move(settings));
+}
+
+// Keeps the page up after the run: for --serve-linger seconds, or until Ctrl+C.
+void linger(const Arguments& args, const StationServer& server, Output& out) {
+  const bool forever = args.serve_linger < 0;
+  if (!out.json())
+    std::cout << "Station page stays at " << server.shownUrl()
+              << (forever ? " until Ctrl+C"
+                          : strfmt(" for %lld s (Ctrl+C ends it)",
+                                   static_cast<long long>(args.serve_linger)))
+              << std::endl;
+  InterruptScope scope(InterruptScope::Waits::Wake);
+  const auto end = Clock::now() + std::chrono::seconds(forever ? 0 : args.serve_linger);
+  while (forever || Clock::now() < end) {
+    const auto left =
+        forever ? std::chrono::hours(1)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (waitForInterrupt(std::chrono::duration_cast<std::chrono::milliseconds>(left))) break;
+  }
+}
+
 int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
-           Output& out) {
+           std::optional<StationSettings> station, Output& out) {
   const Job& job = loaded.job;
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
+  // The page's port is taken first: a port in use leaves no empty run directory behind.
+  std::unique_ptr<StationServer> server;
+  if (station) {
+    station->journal = run_dir / "journal.jsonl";
+    try {
+      server = std::make_unique<StationServer>(std::move(*station));
+    } catch (const std::exception& e) {
+      return out.error(e.what(), "give another port, or 0 for any free one");
+    }
+  }
   if (auto problem = makeRunDir(run_dir)) return out.error(*problem);
+  if (server) {
+    out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
+    if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;
+  }
   if (!writeFile(run_dir / "job.toml", job.text))
     return out.error("cannot write " + (run_dir / "job.toml").string());
   std::unique_ptr<Journal> journal;
@@ -174,6 +225,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     return out.error(e.what());
   }
   const auto handle = [&](const Json& e) {
+    if (server) server->publish(e);
     journal->append(e.dump());
     if (e.value("event", std::string()) == "fleet_result") journal->sync();
     out.event(e);
@@ -189,6 +241,9 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   for (const auto& b : plan.boards)
     boards.push_back({{"board", b.name}, {"device", shownDevice(b.device)}});
   start["boards"] = boards;
+  Json steps = Json::array();
+  for (const auto& step : job.steps) steps.push_back(step.command);
+  start["steps"] = steps;
   handle(start);
 
   const int jobs = static_cast<int>(
@@ -217,6 +272,8 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     view->finish(statuses);
     std::cout << "Run directory: " << run_dir.string() << std::endl;
   }
+  // After the user's interrupt the run is over for good: the page goes with it.
+  if (server && !interrupted) linger(args, *server, out);
   return exitStatus(statuses, interrupted);
 }
 
@@ -232,9 +289,13 @@ int fleetMain(const Arguments& args, const std::string& program) {
   LoadedJob& job = std::get<LoadedJob>(loaded);
   const auto plan = makePlan(job.job);
   if (const auto* error = std::get_if<JobError>(&plan)) return out.error(error->text());
+  auto station = stationSettings(args);
+  if (const auto* error = std::get_if<std::string>(&station))
+    return out.error(*error, "qvo_zigbee fleet -h lists the options");
   if (args.dry_run) return dryRun(job.job, std::get<Plan>(plan), out);
   const std::string self = selfExecutable();
-  return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan), out);
+  return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan),
+                std::get<std::optional<StationSettings>>(std::move(station)), out);
 }
 
 }  // namespace qvo::fleet

@@ -38,20 +38,6 @@ std::optional<uint32_t> numberOf(const Json& field) {
   return std::nullopt;
 }
 
-// The board's serial number as its information record gives it: the serial-number record's
-// parent id and sequence number.
-std::optional<std::string> serialOf(const Json& info) {
-  const auto sn = info.find("sn");
-  if (sn == info.end() || !sn->is_object()) return std::nullopt;
-  const auto text = [&](const char* key) -> std::string {
-    const auto field = sn->find(key);
-    if (field == sn->end() || !field->is_object() || !(*field)["text"].is_string()) return "";
-    return (*field)["text"].get<std::string>();
-  };
-  if (text("parent_uuid").empty()) return std::nullopt;
-  return text("parent_uuid") + "-" + text("sequence");
-}
-
 }  // namespace
 
 // What the runner keeps of a board; guarded by the shared lock.
@@ -90,6 +76,18 @@ std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const s
 
 double stepTimeoutSeconds(const JobStep& step) {
   return step.timeout_s.value_or(isImageStep(step) ? kImageStepTimeoutS : kStepTimeoutS);
+}
+
+std::optional<std::string> boardSerialOf(const nlohmann::ordered_json& info) {
+  const auto sn = info.find("sn");
+  if (sn == info.end() || !sn->is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> std::string {
+    const auto field = sn->find(key);
+    if (field == sn->end() || !field->is_object() || !(*field)["text"].is_string()) return "";
+    return (*field)["text"].get<std::string>();
+  };
+  if (text("parent_uuid").empty()) return std::nullopt;
+  return text("parent_uuid") + "-" + text("sequence");
 }
 
 Runner::Runner(const Job& job, const Plan& plan, RunSettings settings, EventHandler events,
@@ -305,7 +303,7 @@ void Runner::runStep(Board& board, size_t step_index) {
         } else if (kind == "version") {
           board.version = numberOf(event["version"]);
         } else if (kind == "info") {
-          if (auto serial = serialOf(event)) board.status.serial = serial;
+          if (auto serial = boardSerialOf(event)) board.status.serial = serial;
           if (auto sdk = numberOf(event["sdk_version"])) board.version = sdk;
         } else if (kind == "result") {
           board.result = event;

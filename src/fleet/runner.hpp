@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RunSettings {
 // The log file of a board in the run directory: its name with characters that no file name may
 // hold replaced.
 std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const std::string& board);
+
+// The board's serial number as an `info` event gives it: the serial-number record's parent id
+// and sequence number ("0011223344556677-000123"); nullopt without one.
+std::optional<std::string> boardSerialOf(const nlohmann::ordered_json& info);
 
 // The step's time limit: its timeout_s, else 30 minutes for an image and 2 minutes otherwise.
 double stepTimeoutSeconds(const JobStep& step);

@@ -308,6 +308,19 @@ std::vector<Option> fleetOptions() {
            .kind = ValueKind::Text,
            .field = &Arguments::retry_failed,
            .help = "Run again only the boards of RUN_DIR that did not pass"},
+          {.long_name = "--serve",
+           .kind = ValueKind::Text,
+           .field = &Arguments::serve,
+           .help = "Serve a live page of the run on [HOST:]PORT (host default 127.0.0.1)"},
+          {.long_name = "--serve-linger",
+           .kind = ValueKind::Integer,
+           .field = &Arguments::serve_linger,
+           .help = "Seconds the page stays after the run ends (default: until Ctrl+C)",
+           .range = Range{0, 31 * 24 * 3600, -1}},
+          {.long_name = "--serve-token",
+           .kind = ValueKind::Text,
+           .field = &Arguments::serve_token,
+           .help = "The page's path /TOKEN/; needed to serve beyond loopback"},
           json(false)};
 }
 

@@ -42,6 +42,9 @@ struct Arguments {
   bool dry_run = false;                       // resolve and check, open nothing
   std::optional<std::string> run_dir{};       // where the run's files go
   std::optional<std::string> retry_failed{};  // the run whose unfinished boards to run
+  std::optional<std::string> serve{};         // [HOST:]PORT of the station page
+  int64_t serve_linger = -1;                  // seconds the page stays after the run; -1: Ctrl+C
+  std::optional<std::string> serve_token{};   // the page's path, needed beyond loopback
   FlowFunc flow = nullptr;
 };
 

@@ -1,0 +1,557 @@
+#include "fleet/station_server.hpp"
+
+// clang-format off
+#include "common/asio.hpp"
+// clang-format on
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/remote_protocol.hpp"
+#include "common/strfmt.hpp"
+#include "fleet/station_assets.hpp"
+#include "fleet/station_socket.hpp"
+#include "fleet/station_state.hpp"
+
+// g++ 12 at -O2 takes Asio's coroutine frames, allocated and freed by the frame's own operator
+// new and delete, for a mismatched pair once it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace qvo::fleet {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
+constexpr auto kStreamRetryMs = 2000;  // how soon a page's EventSource reconnects
+
+enum class Resource {
+  Asset,
+  Events,
+  Summary,
+  Journal,
+  RedirectToBase,  // "/TOKEN" without its slash: relative links need it
+  NotFound,
+  Forbidden,
+  NotAllowed,
+};
+
+struct Route {
+  Route(Resource r, std::string_view file = {}) : resource(r), asset(file) {}
+  Resource resource;
+  std::string_view asset;  // the file, for Resource::Asset
+};
+
+std::string_view view(boost::beast::string_view text) {
+  return {text.data(), text.size()};
+}
+
+std::string_view contentType(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
+
+const StationAsset* findAsset(std::string_view name) {
+  for (const StationAsset& asset : stationAssets())
+    if (asset.name == name) return &asset;
+  return nullptr;
+}
+
+// A "Host" value ("127.0.0.1:8080", "[::1]:8080", "localhost") that names this machine's
+// loopback; any other name reaching a loopback server came through a foreign page's DNS trick.
+bool loopbackHostHeader(std::string_view host) {
+  std::string name(host);
+  if (name.starts_with('[')) {
+    name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
+  } else if (const auto colon = name.rfind(':'); colon != std::string::npos) {
+    name.resize(colon);
+  }
+  if (name == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(name, ec);
+  return !ec && address.is_loopback();
+}
+
+void addCommonHeaders(http::header<false>& header) {
+  header.set(http::field::server, "qvo_zigbee");
+  header.set(http::field::cache_control, "no-store");
+  header.set("X-Content-Type-Options", "nosniff");
+  header.set("X-Frame-Options", "DENY");
+  // The token is in the page's address: no other site learns it from a referrer.
+  header.set("Referrer-Policy", "no-referrer");
+  header.set("Content-Security-Policy",
+             "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action "
+             "'none'; base-uri 'none'");
+}
+
+std::string eventMessage(const char* name, const Json& data) {
+  return strfmt("event: %s\ndata: ", name) + data.dump() + "\n\n";
+}
+
+}  // namespace
+
+// A page's event stream. Messages wait in a queue while the socket takes them; a page that
+// leaves more than the backlog unread, or takes nothing for the write timeout, is dropped, so
+// a stalled reader costs a bounded amount of memory. Lives on the server's thread only.
+class StationStream : public std::enable_shared_from_this<StationStream> {
+ public:
+  StationStream(beast::tcp_stream stream, StationServer::Impl& server);
+  void start(std::string first);
+  void send(std::string message);
+  void close();
+  bool closed() const { return closed_; }
+
+ private:
+  void writeNext();
+  void watchForClose();
+
+  beast::tcp_stream stream_;
+  StationServer::Impl& server_;
+  std::deque<std::string> queue_;
+  size_t backlog_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  char scratch_[256];
+};
+
+struct StationServer::Impl {
+  explicit Impl(StationSettings s) : settings(std::move(s)) {}
+
+  void listen();
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serve(tcp::socket socket);
+  Route route(const http::request<http::empty_body>& request) const;
+  bool foreignOrigin(const http::request<http::empty_body>& request) const;
+  http::response<http::string_body> textResponse(http::status status, std::string body,
+                                                 std::string_view type) const;
+  void addStream(beast::tcp_stream stream);
+  void removeStream(StationStream* stream, bool dropped);
+  void apply(const Json& event);
+  void scheduleFlush();
+  void flush();
+  void scheduleKeepAlive();
+  void stop();
+
+  StationSettings settings;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  bool loopback = true;
+  uint16_t port = 0;  // the one listened on
+  StationState state;
+  std::vector<std::shared_ptr<StationStream>> streams;
+  asio::steady_timer flush_timer{io};
+  asio::steady_timer keep_alive_timer{io};
+  bool flush_armed = false;
+  bool keep_alive_armed = false;
+  std::chrono::steady_clock::time_point last_flush{};
+  size_t connections = 0;
+  std::atomic<size_t> open_streams{0};
+  std::atomic<size_t> dropped_streams{0};
+  std::thread thread;
+};
+
+StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& server)
+    : stream_(std::move(stream)), server_(server) {}
+
+void StationStream::start(std::string first) {
+  queue_.push_back(std::move(first));
+  writeNext();
+  watchForClose();
+}
+
+void StationStream::send(std::string message) {
+  if (closed_) return;
+  if (backlog_ + message.size() > server_.settings.max_stream_backlog) {
+    server_.removeStream(this, true);
+    return;
+  }
+  backlog_ += message.size();
+  queue_.push_back(std::move(message));
+  if (!writing_) writeNext();
+}
+
+void StationStream::writeNext() {
+  writing_ = true;
+  stream_.expires_after(server_.settings.write_timeout);
+  asio::async_write(stream_, asio::buffer(queue_.front()),
+                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                      self->writing_ = false;
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->server_.removeStream(self.get(), ec == beast::error::timeout);
+                        return;
+                      }
+                      const size_t written = self->queue_.front().size();
+                      self->backlog_ -= std::min(self->backlog_, written);
+                      self->queue_.pop_front();
+                      if (self->queue_.empty()) {
+                        self->stream_.expires_never();
+                      } else {
+                        self->writeNext();
+                      }
+                    });
+}
+
+// A page sends nothing after its request; a read that ends means it has gone.
+void StationStream::watchForClose() {
+  stream_.socket().async_read_some(
+      asio::buffer(scratch_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+        if (self->closed_) return;
+        if (ec) {
+          self->server_.removeStream(self.get(), false);
+          return;
+        }
+        self->watchForClose();
+      });
+}
+
+void StationStream::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+void StationServer::Impl::listen() {
+  boost::system::error_code ec;
+  tcp::resolver resolver(io);
+  const std::string host = settings.host == "localhost" ? "127.0.0.1" : settings.host;
+  const auto results =
+      resolver.resolve(host, std::to_string(settings.port), tcp::resolver::numeric_service, ec);
+  if (ec || results.empty())
+    throw std::runtime_error(strfmt("cannot serve the station page on %s: %s",
+                                    settings.host.c_str(),
+                                    ec ? ec.message().c_str() : "no address"));
+  const tcp::endpoint endpoint = *results.begin();
+  loopback = endpoint.address().is_loopback();
+  if (!loopback && !settings.token)
+    throw std::runtime_error(strfmt(
+        "serving the station page on %s needs --serve-token: anyone who reaches the port would "
+        "see the run",
+        settings.host.c_str()));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) allowQuickRebind(acceptor);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) port = acceptor.local_endpoint(ec).port();
+  if (ec)
+    throw std::runtime_error(strfmt("cannot serve the station page on %s port %u: %s",
+                                    settings.host.c_str(), static_cast<unsigned>(settings.port),
+                                    ec.message().c_str()));
+}
+
+asio::awaitable<void> StationServer::Impl::acceptLoop() {
+  asio::steady_timer pause(io);
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors, say: a pause, so that a lasting failure does not spin.
+      pause.expires_after(std::chrono::milliseconds(200));
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    if (connections >= settings.max_connections) {
+      socket.close(ec);
+      continue;
+    }
+    asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+  }
+}
+
+bool StationServer::Impl::foreignOrigin(const http::request<http::empty_body>& request) const {
+  const auto origin = request.find(http::field::origin);
+  if (origin == request.end()) return false;
+  const std::string own = "http://" + std::string(request[http::field::host]);
+  return origin->value() != own;
+}
+
+Route StationServer::Impl::route(const http::request<http::empty_body>& request) const {
+  if (foreignOrigin(request)) return {Resource::Forbidden};
+  if (!settings.token && loopback && !loopbackHostHeader(view(request[http::field::host])))
+    return {Resource::Forbidden};
+  std::string_view path(request.target().data(), request.target().size());
+  path = path.substr(0, path.find('?'));
+  if (!path.starts_with('/')) return {Resource::NotFound};
+  path.remove_prefix(1);
+  if (settings.token) {
+    const size_t end = std::min(path.find('/'), path.size());
+    if (!remote::constantTimeEquals(path.substr(0, end), *settings.token))
+      return {Resource::Forbidden};
+    if (end == path.size()) return {Resource::RedirectToBase};
+    path.remove_prefix(end + 1);
+  }
+  // This server offers no WebSocket; a same-origin upgrade asks for something not here.
+  if (request.find(http::field::upgrade) != request.end()) return {Resource::NotFound};
+  if (request.method() != http::verb::get && request.method() != http::verb::head)
+    return {Resource::NotAllowed};
+  if (path == "events") return {Resource::Events};
+  if (path == "summary.json") return {Resource::Summary};
+  if (path == "journal.jsonl") return {Resource::Journal};
+  const std::string_view name = path.empty() ? std::string_view("index.html") : path;
+  if (name != "index.html" && findAsset(name)) return {Resource::Asset, name};
+  if (path.empty()) return {Resource::Asset, name};
+  return {Resource::NotFound};
+}
+
+http::response<http::string_body> StationServer::Impl::textResponse(http::status status,
+                                                                    std::string body,
+                                                                    std::string_view type) const {
+  http::response<http::string_body> response(status, 11);
+  addCommonHeaders(response.base());
+  response.set(http::field::content_type, boost::beast::string_view(type.data(), type.size()));
+  response.body() = std::move(body);
+  return response;
+}
+
+asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
+  ++connections;
+  struct Release {
+    size_t& count;
+    ~Release() { --count; }
+  } release{connections};
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(kRequestHeaderLimit);
+  for (;;) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kRequestHeaderLimit);
+    stream.expires_after(settings.request_timeout);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    const auto& request = parser.get();
+    const Route route = this->route(request);
+    const bool head = request.method() == http::verb::head;
+    if (route.resource == Resource::Events && !head) {
+      stream.expires_never();
+      addStream(std::move(stream));
+      co_return;
+    }
+    stream.expires_after(settings.write_timeout);
+    bool close = !request.keep_alive();
+    if (route.resource == Resource::Journal) {
+      http::response<http::file_body> response(http::status::ok, 11);
+      response.body().open(settings.journal.string().c_str(), beast::file_mode::scan, ec);
+      if (!ec) {
+        addCommonHeaders(response.base());
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.keep_alive(!close);
+        response.prepare_payload();
+        if (head) {
+          http::response_serializer<http::file_body> serializer(response);
+          co_await http::async_write_header(stream, serializer,
+                                            asio::redirect_error(use_awaitable, ec));
+        } else {
+          co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+        }
+        if (ec || close) break;
+        continue;
+      }
+    }
+    http::response<http::string_body> response;
+    switch (route.resource) {
+      case Resource::Asset: {
+        const StationAsset* asset = findAsset(route.asset);
+        response =
+            textResponse(http::status::ok, std::string(asset->body), contentType(asset->name));
+        break;
+      }
+      case Resource::Events:  // a HEAD: the stream's header only
+        response = textResponse(http::status::ok, "", "text/event-stream");
+        break;
+      case Resource::Summary:
+        response = textResponse(http::status::ok, state.full(Clock::now()).dump() + "\n",
+                                "application/json");
+        break;
+      case Resource::RedirectToBase:
+        response = textResponse(http::status::permanent_redirect, "", "text/plain; charset=utf-8");
+        response.set(http::field::location, "/" + *settings.token + "/");
+        break;
+      case Resource::Forbidden:
+        response =
+            textResponse(http::status::forbidden, "Forbidden\n", "text/plain; charset=utf-8");
+        close = true;
+        break;
+      case Resource::NotAllowed:
+        response = textResponse(http::status::method_not_allowed, "Method not allowed\n",
+                                "text/plain; charset=utf-8");
+        response.set(http::field::allow, "GET, HEAD");
+        close = true;
+        break;
+      case Resource::Journal:  // not written yet
+      case Resource::NotFound:
+        response =
+            textResponse(http::status::not_found, "Not found\n", "text/plain; charset=utf-8");
+        break;
+    }
+    response.keep_alive(!close);
+    response.prepare_payload();
+    if (head) response.body().clear();
+    co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+    if (ec || close) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+void StationServer::Impl::addStream(beast::tcp_stream stream) {
+  // Changes kept while no page was open are in the state the new page gets first.
+  if (streams.empty()) state.takeUpdate(Clock::now());
+  ++connections;  // released in removeStream
+  std::string header =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\nServer: qvo_zigbee\r\nConnection: close\r\n\r\n";
+  header +=
+      strfmt("retry: %d\n", kStreamRetryMs) + eventMessage("snapshot", state.full(Clock::now()));
+  auto page = std::make_shared<StationStream>(std::move(stream), *this);
+  streams.push_back(page);
+  open_streams = streams.size();
+  page->start(std::move(header));
+  scheduleKeepAlive();
+}
+
+void StationServer::Impl::removeStream(StationStream* stream, bool dropped) {
+  const auto found = std::find_if(streams.begin(), streams.end(),
+                                  [&](const auto& s) { return s.get() == stream; });
+  if (found == streams.end()) return;
+  const auto keep = *found;  // lives on while its handlers finish
+  streams.erase(found);
+  keep->close();
+  --connections;
+  open_streams = streams.size();
+  if (dropped) ++dropped_streams;
+}
+
+void StationServer::Impl::apply(const Json& event) {
+  state.apply(event, Clock::now());
+  scheduleFlush();
+}
+
+// Changes within one update interval go to the pages together: each page gets at most one
+// update per interval, whatever the boards' children report.
+void StationServer::Impl::scheduleFlush() {
+  if (flush_armed || streams.empty() || !state.changed()) return;
+  flush_armed = true;
+  flush_timer.expires_at(std::max(Clock::now(), last_flush + settings.update_interval));
+  flush_timer.async_wait([this](boost::system::error_code ec) {
+    flush_armed = false;
+    if (!ec) flush();
+  });
+}
+
+void StationServer::Impl::flush() {
+  last_flush = Clock::now();
+  const auto update = state.takeUpdate(last_flush);
+  if (!update) return;
+  const std::string message = eventMessage("update", *update);
+  for (const auto& page : std::vector(streams)) page->send(message);
+}
+
+void StationServer::Impl::scheduleKeepAlive() {
+  if (keep_alive_armed || streams.empty()) return;
+  keep_alive_armed = true;
+  keep_alive_timer.expires_after(settings.keep_alive);
+  keep_alive_timer.async_wait([this](boost::system::error_code ec) {
+    keep_alive_armed = false;
+    if (ec) return;
+    for (const auto& page : std::vector(streams)) page->send(": keep-alive\n\n");
+    scheduleKeepAlive();
+  });
+}
+
+void StationServer::Impl::stop() {
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  flush_timer.cancel();
+  keep_alive_timer.cancel();
+  for (const auto& page : std::vector(streams)) page->close();
+  streams.clear();
+  open_streams = 0;
+  io.stop();
+}
+
+std::variant<StationSettings, std::string> parseServeAddress(const std::string& text) {
+  StationSettings settings;
+  std::string port = text;
+  if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    settings.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (settings.host.size() >= 2 && settings.host.front() == '[' && settings.host.back() == ']')
+      settings.host = settings.host.substr(1, settings.host.size() - 2);
+    if (settings.host.empty()) return "--serve " + text + ": no host before the colon";
+  }
+  const bool digits =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoul(port) > 65535)
+    return "--serve " + text + ": the port must be a number from 0 to 65535 ([HOST:]PORT)";
+  settings.port = static_cast<uint16_t>(std::stoul(port));
+  return settings;
+}
+
+bool validServeToken(const std::string& token) {
+  if (token.empty()) return false;
+  return std::all_of(token.begin(), token.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+StationServer::StationServer(StationSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(settings))) {
+  impl_->listen();
+  asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+StationServer::~StationServer() {
+  asio::post(impl_->io, [this] { impl_->stop(); });
+  impl_->thread.join();
+}
+
+uint16_t StationServer::port() const {
+  return impl_->port;
+}
+
+std::string StationServer::shownUrl() const {
+  const std::string& name = impl_->settings.host;
+  const std::string host = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+  return strfmt("http://%s:%u/%s", host.c_str(), static_cast<unsigned>(port()),
+                impl_->settings.token ? "<token>/" : "");
+}
+
+void StationServer::publish(const Json& event) {
+  asio::post(impl_->io, [impl = impl_.get(), event] { impl->apply(event); });
+}
+
+size_t StationServer::openStreams() const {
+  return impl_->open_streams;
+}
+
+size_t StationServer::droppedStreams() const {
+  return impl_->dropped_streams;
+}
+
+}  // namespace qvo::fleet

@@ -1,0 +1,64 @@
+#pragma once
+// Serves the station page of a fleet run while it works: the page and its assets, the live
+// state as Server-Sent Events, summary.json and journal.jsonl. Read-only: nothing it answers
+// changes the run. It runs on a thread of its own; the run hands it events with publish().
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace qvo::fleet {
+
+class StationStream;
+
+struct StationSettings {
+  std::string host = "127.0.0.1";    // an address or a name; "localhost" is 127.0.0.1
+  uint16_t port = 0;                 // 0: a free port
+  std::optional<std::string> token;  // the page is then served under /TOKEN/ only
+  std::filesystem::path journal;     // served as journal.jsonl
+  size_t max_connections = 64;
+  // What a page may leave unread before its stream is dropped (the first state not counted).
+  size_t max_stream_backlog = 256 * 1024;
+  std::chrono::milliseconds update_interval{100};  // per page: at most 10 updates a second
+  std::chrono::milliseconds write_timeout{30000};  // a stream that takes nothing that long goes
+  std::chrono::milliseconds request_timeout{15000};
+  std::chrono::milliseconds keep_alive{15000};  // a comment on an idle stream finds gone pages
+};
+
+// "[HOST:]PORT" (HOST may be "[v6]"); the host defaults to 127.0.0.1. The error names what is
+// wrong.
+std::variant<StationSettings, std::string> parseServeAddress(const std::string& text);
+
+// A token goes into the page's path unchanged: letters, digits and "-._~" only.
+bool validServeToken(const std::string& token);
+
+class StationServer {
+ public:
+  // Listens and starts serving; throws std::runtime_error naming the address and the cause,
+  // also for an address beyond loopback without a token.
+  explicit StationServer(StationSettings settings);
+  ~StationServer();
+  StationServer(const StationServer&) = delete;
+  StationServer& operator=(const StationServer&) = delete;
+
+  uint16_t port() const;
+  // The page's address to show the user: the token, a secret, stands as "<token>".
+  std::string shownUrl() const;
+  // Takes one event of the run, from any thread.
+  void publish(const nlohmann::ordered_json& event);
+
+  size_t openStreams() const;
+  size_t droppedStreams() const;  // pages dropped for not reading
+
+ private:
+  friend class StationStream;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qvo::fleet
