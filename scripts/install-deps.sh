@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 time
   groff-base help2man zsh dpkg-dev file fakeroot lintian
+  chromium
 )
 if [ "${1:-}" = "--windows" ]; then
   # wine64 has no `wine` command of its own; wine's BCrypt needs GnuTLS for AES; the Windows

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests under the sanitizers, each in a build directory of its own:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer and leak checks: the unit and
-#         end-to-end suite without the "slow" label. The tools the end-to-end tests start
-#         (qvo_zigbee, pomelo_sim, qvo_serial_service) are sanitized builds too.
+#         end-to-end suite without the "slow" and "browser" labels. The tools the end-to-end
+#         tests start (qvo_zigbee, pomelo_sim, qvo_serial_service) are sanitized builds too.
 #   tsan  ThreadSanitizer: the remote client and service tests (qvo_remote_tests), the only code
 #         of ours where threads run side by side.
 # The first report ends the process that made it. Every report is also written under the build
@@ -48,7 +48,7 @@ run_asan() {
   local status=0
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-    ctest --test-dir "$build" -LE slow --output-on-failure --parallel "$jobs" --timeout 300 ||
+    ctest --test-dir "$build" -LE 'slow|browser' --output-on-failure --parallel "$jobs" --timeout 300 ||
     status=$?
   check_logs "$logs" || status=1
   return "$status"

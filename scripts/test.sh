@@ -55,8 +55,14 @@ windows() {
   bash scripts/test-windows.sh
 }
 
+# Everything but the browser tests, which have a stage of their own.
 ctest_all() {
-  ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+  ctest --test-dir build -LE browser --output-on-failure --parallel "$(nproc)" --timeout 300
+}
+
+# The station page in headless Chromium; here a missing browser fails instead of skipping.
+browser() {
+  QVO_REQUIRE_BROWSER=1 ctest --test-dir build -L browser --output-on-failure --timeout 300
 }
 
 stage install bash scripts/install-deps.sh
@@ -70,6 +76,7 @@ fi
 stage asan bash scripts/sanitize.sh asan
 stage tsan bash scripts/sanitize.sh tsan
 stage ctest ctest_all
+stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows
 
