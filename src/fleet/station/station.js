@@ -106,8 +106,10 @@ function renderTile(tile, board) {
   p.step.textContent = stepText(board);
   p.activity.textContent = board.activity || "";
   p.activity.title = board.activity || "";
-  setBar(p.bar, board.percent);
-  p.percent.textContent = percentText(board.percent);
+  // A board that passed has done all of its work, whatever its last activity counted.
+  const percent = state === "passed" ? 100 : board.percent;
+  setBar(p.bar, percent);
+  p.percent.textContent = percentText(percent);
   p.error.textContent = board.error || "";
   p.error.title = board.error || "";
   p.hint.textContent = board.hint || "";
