@@ -26,7 +26,7 @@ constexpr seconds kBrowserStartWait{20};
 constexpr seconds kServeWait{30};
 constexpr seconds kRisingWait{60};
 constexpr seconds kFinishWait{120};
-constexpr seconds kStopWait{15};
+constexpr seconds kFleetStopWait{15};
 constexpr milliseconds kLookInterval{150};
 
 // The browser, or nothing when this machine has none.
@@ -237,7 +237,7 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
 
   // The run lingers to serve the page; Ctrl+C ends it.
   fleet.signal(SIGINT);
-  EXPECT_TRUE(fleet.waitForExit(kStopWait)) << "the fleet run did not end after Ctrl+C";
+  EXPECT_TRUE(fleet.waitForExit(kFleetStopWait)) << "the fleet run did not end after Ctrl+C";
   EXPECT_NE(fleet.output().find("\"event\":\"fleet_summary\""), std::string::npos);
 }
 
