@@ -27,6 +27,7 @@ constexpr seconds kServeWait{30};
 constexpr seconds kRisingWait{60};
 constexpr seconds kFinishWait{120};
 constexpr seconds kFleetStopWait{15};
+constexpr seconds kServerGoneWait{10};
 constexpr milliseconds kLookInterval{150};
 
 // The browser, or nothing when this machine has none.
@@ -235,10 +236,17 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
   std::ofstream(QVO_STATION_SCREENSHOT, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
-  // The run lingers to serve the page; Ctrl+C ends it.
+  // The run lingers to serve the page; Ctrl+C ends it. The page then says it is no longer live
+  // and keeps what it showed.
   fleet.signal(SIGINT);
   EXPECT_TRUE(fleet.waitForExit(kFleetStopWait)) << "the fleet run did not end after Ctrl+C";
   EXPECT_NE(fleet.output().find("\"event\":\"fleet_summary\""), std::string::npos);
+  const auto gone = lookUntil(page, kServerGoneWait, [](const nlohmann::json& look) {
+    return look["run_state"].get<std::string>().find("disconnected") != std::string::npos;
+  });
+  EXPECT_EQ(gone["run_state"], "finished, disconnected");
+  EXPECT_EQ(gone["tiles"], last["tiles"]);
+  EXPECT_EQ(gone["counts"], last["counts"]);
 }
 
 }  // namespace
