@@ -67,7 +67,7 @@ function makeBar(label, parent) {
 }
 
 function makeTile() {
-  const root = element("section", "tile");
+  const root = element("article", "tile");
   const parts = {};
   const top = element("div", "line", root);
   parts.name = element("span", "name", top);
