@@ -175,14 +175,17 @@ StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& serv
     : stream_(std::move(stream)), server_(server) {}
 
 void StationStream::start(std::string first) {
+  backlog_ = first.size();
   queue_.push_back(std::move(first));
   writeNext();
   watchForClose();
 }
 
+// A message alone is always taken, however large (every board changed at once); only what
+// piles up behind an unfinished write counts against the backlog.
 void StationStream::send(std::string message) {
   if (closed_) return;
-  if (backlog_ + message.size() > server_.settings.max_stream_backlog) {
+  if (!queue_.empty() && backlog_ + message.size() > server_.settings.max_stream_backlog) {
     server_.removeStream(this, true);
     return;
   }
