@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -166,6 +167,7 @@ struct StationServer::Impl {
   bool keep_alive_armed = false;
   std::chrono::steady_clock::time_point last_flush{};
   size_t connections = 0;
+  std::set<beast::tcp_stream*> requests;  // connections between requests, closed by stop()
   std::atomic<size_t> open_streams{0};
   std::atomic<size_t> dropped_streams{0};
   std::thread thread;
@@ -331,14 +333,19 @@ http::response<http::string_body> StationServer::Impl::textResponse(http::status
 }
 
 asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
-  ++connections;
-  struct Release {
-    size_t& count;
-    ~Release() { --count; }
-  } release{connections};
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
+  ++connections;
+  requests.insert(&stream);
+  struct Release {
+    Impl& server;
+    beast::tcp_stream* stream;
+    ~Release() {
+      --server.connections;
+      server.requests.erase(stream);
+    }
+  } release{*this, &stream};
   beast::flat_buffer buffer(kRequestHeaderLimit);
   for (;;) {
     http::request_parser<http::empty_body> parser;
@@ -485,15 +492,16 @@ void StationServer::Impl::scheduleKeepAlive() {
   });
 }
 
+// Closes everything, so that every operation under way ends and the thread's run returns.
 void StationServer::Impl::stop() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   flush_timer.cancel();
   keep_alive_timer.cancel();
+  for (beast::tcp_stream* stream : requests) stream->socket().close(ignored);
   for (const auto& page : std::vector(streams)) page->close();
   streams.clear();
   open_streams = 0;
-  io.stop();
 }
 
 std::variant<StationSettings, std::string> parseServeAddress(const std::string& text) {
