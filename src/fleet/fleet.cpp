@@ -181,13 +181,14 @@ std::variant<std::optional<StationSettings>, std::string> stationSettings(const 
 // Keeps the page up after the run: for --serve-linger seconds, or until Ctrl+C.
 void linger(const Arguments& args, const StationServer& server, Output& out) {
   const bool forever = args.serve_linger < 0;
+  // Caught from before the notice on, so a Ctrl+C right after it ends only the lingering.
+  InterruptScope scope(InterruptScope::Waits::Wake);
   if (!out.json())
     std::cout << "Station page stays at " << server.shownUrl()
               << (forever ? " until Ctrl+C"
                           : strfmt(" for %lld s (Ctrl+C ends it)",
                                    static_cast<long long>(args.serve_linger)))
               << std::endl;
-  InterruptScope scope(InterruptScope::Waits::Wake);
   const auto end = Clock::now() + std::chrono::seconds(forever ? 0 : args.serve_linger);
   while (forever || Clock::now() < end) {
     const auto left =

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -166,6 +167,7 @@ struct StationServer::Impl {
   bool keep_alive_armed = false;
   std::chrono::steady_clock::time_point last_flush{};
   size_t connections = 0;
+  std::set<beast::tcp_stream*> requests;  // connections between requests, closed by stop()
   std::atomic<size_t> open_streams{0};
   std::atomic<size_t> dropped_streams{0};
   std::thread thread;
@@ -175,14 +177,17 @@ StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& serv
     : stream_(std::move(stream)), server_(server) {}
 
 void StationStream::start(std::string first) {
+  backlog_ = first.size();
   queue_.push_back(std::move(first));
   writeNext();
   watchForClose();
 }
 
+// A message alone is always taken, however large (every board changed at once); only what
+// piles up behind an unfinished write counts against the backlog.
 void StationStream::send(std::string message) {
   if (closed_) return;
-  if (backlog_ + message.size() > server_.settings.max_stream_backlog) {
+  if (!queue_.empty() && backlog_ + message.size() > server_.settings.max_stream_backlog) {
     server_.removeStream(this, true);
     return;
   }
@@ -328,14 +333,19 @@ http::response<http::string_body> StationServer::Impl::textResponse(http::status
 }
 
 asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
-  ++connections;
-  struct Release {
-    size_t& count;
-    ~Release() { --count; }
-  } release{connections};
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
+  ++connections;
+  requests.insert(&stream);
+  struct Release {
+    Impl& server;
+    beast::tcp_stream* stream;
+    ~Release() {
+      --server.connections;
+      server.requests.erase(stream);
+    }
+  } release{*this, &stream};
   beast::flat_buffer buffer(kRequestHeaderLimit);
   for (;;) {
     http::request_parser<http::empty_body> parser;
@@ -482,15 +492,16 @@ void StationServer::Impl::scheduleKeepAlive() {
   });
 }
 
+// Closes everything, so that every operation under way ends and the thread's run returns.
 void StationServer::Impl::stop() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   flush_timer.cancel();
   keep_alive_timer.cancel();
+  for (beast::tcp_stream* stream : requests) stream->socket().close(ignored);
   for (const auto& page : std::vector(streams)) page->close();
   streams.clear();
   open_streams = 0;
-  io.stop();
 }
 
 std::variant<StationSettings, std::string> parseServeAddress(const std::string& text) {

@@ -22,7 +22,7 @@ struct StationSettings {
   std::optional<std::string> token;  // the page is then served under /TOKEN/ only
   std::filesystem::path journal;     // served as journal.jsonl
   size_t max_connections = 64;
-  // What a page may leave unread before its stream is dropped (the first state not counted).
+  // What a page may leave unread behind a write under way before its stream is dropped.
   size_t max_stream_backlog = 256 * 1024;
   std::chrono::milliseconds update_interval{100};  // per page: at most 10 updates a second
   std::chrono::milliseconds write_timeout{30000};  // a stream that takes nothing that long goes

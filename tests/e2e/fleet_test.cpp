@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/asio.hpp"
 #include "e2e/sim_fixture.hpp"
 
 namespace qvo::e2e {
@@ -197,6 +198,65 @@ TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
   EXPECT_NE(missing.err.find("nowhere.toml: cannot read the job file"), std::string::npos)
       << missing.err;
   EXPECT_EQ(connections(sim), 0);
+}
+
+// A station page that cannot be served as asked ends the run before any board is opened, and
+// leaves no run directory.
+TEST_F(BadJobE2E, ServeProblemsEndWithStatusTwo) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench_.write("job.toml", boardEntry("a", sim.ptyPath()) + "[[step]]\ncommand = \"info\"\n");
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const std::string busy = std::to_string(taken.local_endpoint().port());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--serve", "70000"}, "--serve 70000: the port must be a number from 0 to 65535"},
+      {{"--serve", "0.0.0.0:0"}, "serving the station page on 0.0.0.0 needs --serve-token"},
+      {{"--serve", "0", "--serve-token", "a/b"}, "--serve-token: a token may hold only"},
+      {{"--serve-token", "abc"}, "--serve-token and --serve-linger need --serve"},
+      {{"--serve-linger", "5"}, "--serve-token and --serve-linger need --serve"},
+      {{"--serve", "0", "--dry-run"}, "--serve shows a run; a dry run opens nothing to show"},
+      {{"--serve", "127.0.0.1:" + busy}, "cannot serve the station page on 127.0.0.1 port " + busy},
+  };
+  for (const auto& [options, error] : cases) {
+    std::vector<std::string> args = {"fleet", bench_.path("job.toml"), "--run-dir",
+                                     bench_.path("run")};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun run = runQvoZigbee(args);
+    EXPECT_EQ(run.exit_status, kUsage) << error;
+    EXPECT_NE(run.err.find("qvo_zigbee fleet: error: " + error), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(bench_.path("run"))) << error;
+  }
+  EXPECT_EQ(connections(sim), 0);
+}
+
+// After the run the page stays until Ctrl+C, still answering; the interrupt ends only the
+// lingering, so the exit status is the run's own.
+TEST(FleetE2E, PageLingersUntilCtrlC) {
+  Bench bench;
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench.write("job.toml", boardEntry("a", sim.ptyPath()) + "[[step]]\ncommand = \"info\"\n");
+  RunOptions after_run;
+  after_run.sigint_after = "until Ctrl+C";
+  after_run.timeout = std::chrono::milliseconds(30000);
+  const ToolRun run = runQvoZigbee(
+      {"fleet", bench.path("job.toml"), "--run-dir", bench.path("run"), "--serve", "127.0.0.1:0"},
+      after_run);
+  ASSERT_TRUE(run.sigint_sent) << run.out << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Station page: http://127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Station page stays at http://127.0.0.1:"), std::string::npos) << run.out;
+
+  const ToolRun brief =
+      runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", bench.path("run2"), "--serve",
+                    "0", "--serve-linger", "0", "--json"});
+  EXPECT_EQ(brief.exit_status, 0) << brief.err;
+  const auto first = nlohmann::json::parse(brief.out.substr(0, brief.out.find('\n')));
+  EXPECT_EQ(first["event"], "fleet_serve");
+  EXPECT_EQ(first["url"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << first;
+  for (const auto& e : readJournal(bench.path("run2"))) EXPECT_NE(e["event"], "fleet_serve");
 }
 
 // Ctrl+C while images are being written: the running board reports its partial image, the

@@ -1,0 +1,337 @@
+// The station server on a loopback port, driven by a plain HTTP client.
+#include "fleet/station_server.hpp"
+
+// clang-format off
+#include "common/asio.hpp"
+// clang-format on
+#include <gtest/gtest.h>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace qvo::fleet {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+struct Reply {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+using Headers = std::map<std::string, std::string>;
+
+class StationClient {
+ public:
+  explicit StationClient(uint16_t port) : socket_(io_), port_(port) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void request(const std::string& target, const Headers& headers = {},
+               http::verb method = http::verb::get) {
+    http::request<http::empty_body> request(method, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    for (const auto& [name, value] : headers) request.set(name, value);
+    http::write(socket_, request);
+  }
+
+  Reply reply() {
+    http::response<http::string_body> response;
+    http::read(socket_, buffer_, response);
+    Reply reply{response.result_int(), {}, response.body()};
+    for (const auto& field : response)
+      reply.headers[std::string(field.name_string())] = std::string(field.value());
+    return reply;
+  }
+
+  // The event stream's next message: its event name and its data.
+  std::pair<std::string, Json> nextEvent() {
+    for (;;) {
+      const std::string message = readUntil("\n\n");
+      std::string name;
+      std::string data;
+      for (size_t at = 0; at < message.size();) {
+        const size_t end = message.find('\n', at);
+        const std::string line = message.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("event: ", 0) == 0) name = line.substr(7);
+        if (line.rfind("data: ", 0) == 0) data = line.substr(6);
+      }
+      if (!name.empty()) return {name, Json::parse(data)};
+    }
+  }
+
+  // The stream's response header, up to its blank line.
+  std::string streamHeader() { return readUntil("\r\n\r\n"); }
+
+  tcp::socket& socket() { return socket_; }
+
+ private:
+  std::string readUntil(const std::string& end) {
+    size_t found;
+    while ((found = pending_.find(end)) == std::string::npos) {
+      char chunk[4096];
+      pending_.append(chunk, socket_.read_some(asio::buffer(chunk)));
+    }
+    std::string text = pending_.substr(0, found + end.size());
+    pending_.erase(0, found + end.size());
+    return text;
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  uint16_t port_;
+  beast::flat_buffer buffer_;
+  std::string pending_;  // stream bytes read but not taken yet
+};
+
+Reply get(uint16_t port, const std::string& target, const Headers& headers = {},
+          http::verb method = http::verb::get) {
+  StationClient client(port);
+  client.request(target, headers, method);
+  return client.reply();
+}
+
+Json startEvent(int boards) {
+  Json event = {{"event", "fleet_start"}, {"job", "/jobs/bench.toml"}, {"run_dir", "runs/1"}};
+  event["steps"] = Json::array({"update"});
+  for (int i = 0; i < boards; ++i)
+    event["boards"].push_back({{"board", "b" + std::to_string(i)}, {"device", "/dev/x"}});
+  return event;
+}
+
+class StationServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal_ = std::filesystem::temp_directory_path() /
+               ("qvo_station_journal_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
+    std::ofstream(journal_) << "{\"event\":\"fleet_start\"}\n";
+  }
+  void TearDown() override { std::filesystem::remove(journal_); }
+
+  std::unique_ptr<StationServer> serve(std::optional<std::string> token = std::nullopt) {
+    StationSettings settings;
+    settings.token = std::move(token);
+    settings.journal = journal_;
+    return std::make_unique<StationServer>(settings);
+  }
+
+  std::filesystem::path journal_;
+};
+
+// Only the page, its files, the stream, the summary and the journal are there; nothing sets a
+// cookie, and only reading methods are taken.
+TEST_F(StationServerTest, AnswersOnlyItsOwnPaths) {
+  const auto server = serve();
+  server->publish(startEvent(2));
+  const struct {
+    std::string target;
+    unsigned status;
+    std::string type;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/station.css", 200, "text/css; charset=utf-8"},
+      {"/station.js", 200, "text/javascript; charset=utf-8"},
+      {"/summary.json", 200, "application/json"},
+      {"/summary.json?t=1", 200, "application/json"},
+      {"/journal.jsonl", 200, "text/plain; charset=utf-8"},
+      {"/index.html", 404, ""},
+      {"/favicon.ico", 404, ""},
+      {"/station.js/", 404, ""},
+      {"//summary.json", 404, ""},
+      {"/../summary.json", 404, ""},
+      {"/summary.json/../station.js", 404, ""},
+      {"/events/x", 404, ""},
+      {"*", 404, ""},
+  };
+  for (const auto& c : cases) {
+    Reply reply = get(server->port(), c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    if (!c.type.empty()) {
+      EXPECT_EQ(reply.headers["Content-Type"], c.type) << c.target;
+    }
+    EXPECT_EQ(reply.headers.count("Set-Cookie"), 0u) << c.target;
+    EXPECT_EQ(reply.headers["Cache-Control"], "no-store") << c.target;
+  }
+  EXPECT_NE(get(server->port(), "/").body.find("station.js"), std::string::npos);
+  EXPECT_EQ(get(server->port(), "/journal.jsonl").body, "{\"event\":\"fleet_start\"}\n");
+  const Json summary = Json::parse(get(server->port(), "/summary.json").body);
+  EXPECT_EQ(summary["job"], "bench.toml");
+  EXPECT_EQ(summary["boards"].size(), 2u);
+
+  for (const auto verb : {http::verb::post, http::verb::put, http::verb::delete_})
+    EXPECT_EQ(get(server->port(), "/", {}, verb).status, 405u);
+}
+
+// With a token the page lives under /TOKEN/ alone; anything else is refused outright.
+TEST_F(StationServerTest, TokenGuardsEveryPath) {
+  const auto server = serve("s3cret-Token");
+  const struct {
+    std::string target;
+    unsigned status;
+  } cases[] = {
+      {"/", 403},
+      {"/summary.json", 403},
+      {"/events", 403},
+      {"/journal.jsonl", 403},
+      {"/s3cret-Tok/", 403},
+      {"/s3cret-Token2/", 403},
+      {"/S3CRET-TOKEN/", 403},
+      {"/x/s3cret-Token/", 403},
+      {"/s3cret-Token", 308},
+      {"/s3cret-Token/", 200},
+      {"/s3cret-Token/station.js", 200},
+      {"/s3cret-Token/summary.json", 200},
+      {"/s3cret-Token/journal.jsonl", 200},
+      {"/s3cret-Token/nothing", 404},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = get(server->port(), c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "Forbidden\n") << c.target;
+    }
+  }
+  EXPECT_EQ(get(server->port(), "/s3cret-Token").headers["Location"], "/s3cret-Token/");
+  EXPECT_EQ(server->shownUrl(), "http://127.0.0.1:" + std::to_string(server->port()) + "/<token>/");
+}
+
+// Another site's page may not upgrade to a WebSocket nor read through a name it pointed at
+// this machine; the server offers no WebSocket at all.
+TEST_F(StationServerTest, RefusesForeignOriginsAndHosts) {
+  const auto server = serve();
+  const std::string own = "127.0.0.1:" + std::to_string(server->port());
+  const Headers upgrade = {{"Upgrade", "websocket"},
+                           {"Connection", "Upgrade"},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  Headers foreign = upgrade;
+  foreign["Origin"] = "http://evil.example";
+  EXPECT_EQ(get(server->port(), "/events", foreign).status, 403u);
+  Headers same = upgrade;
+  same["Origin"] = "http://" + own;
+  EXPECT_EQ(get(server->port(), "/events", same).status, 404u);
+  EXPECT_EQ(get(server->port(), "/summary.json", {{"Origin", "http://evil.example"}}).status, 403u);
+  EXPECT_EQ(get(server->port(), "/summary.json", {{"Host", "evil.example"}}).status, 403u);
+  EXPECT_EQ(get(server->port(), "/summary.json", {{"Host", "localhost:1"}}).status, 200u);
+}
+
+TEST(StationServerSettings, ParsesAndRefuses) {
+  const auto parsed = [](const std::string& text) {
+    const auto result = parseServeAddress(text);
+    if (const auto* error = std::get_if<std::string>(&result)) return "error: " + *error;
+    const auto& s = std::get<StationSettings>(result);
+    return s.host + " " + std::to_string(s.port);
+  };
+  EXPECT_EQ(parsed("8080"), "127.0.0.1 8080");
+  EXPECT_EQ(parsed("0.0.0.0:0"), "0.0.0.0 0");
+  EXPECT_EQ(parsed("[::1]:65535"), "::1 65535");
+  for (const char* bad : {"", "65536", "80a", ":80", "host:", "-1", "123456"})
+    EXPECT_EQ(parsed(bad).rfind("error: ", 0), 0u) << bad;
+
+  EXPECT_TRUE(validServeToken("a-Z_0.9~"));
+  for (const char* bad : {"", "a/b", "a b", "a?b", "%41"})
+    EXPECT_FALSE(validServeToken(bad)) << bad;
+
+  StationSettings open;
+  open.host = "0.0.0.0";
+  try {
+    StationServer server(open);
+    FAIL() << "served beyond loopback without a token";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("needs --serve-token"), std::string::npos) << e.what();
+  }
+}
+
+// A page opened mid-run gets the state so far first, then what changes.
+TEST_F(StationServerTest, StreamSendsTheStateThenItsChanges) {
+  const auto server = serve();
+  server->publish(startEvent(3));
+  server->publish(
+      {{"event", "fleet_step_start"}, {"board", "b1"}, {"index", 1}, {"command", "update"}});
+  StationClient page(server->port());
+  page.request("/events");
+  const std::string header = page.streamHeader();
+  EXPECT_NE(header.find("Content-Type: text/event-stream"), std::string::npos) << header;
+  auto [name, snapshot] = page.nextEvent();
+  EXPECT_EQ(name, "snapshot");
+  EXPECT_EQ(snapshot["boards"][1]["state"], "running");
+  EXPECT_EQ(snapshot["counts"]["running"], 1);
+
+  // A burst of progress reaches the page as a few updates, the last with the last value.
+  for (int percent = 1; percent <= 100; ++percent)
+    server->publish(
+        {{"event", "progress"}, {"board", "b1"}, {"step", "Writing data"}, {"percent", percent}});
+  int updates = 0;
+  for (double last = 0; last < 100; ++updates) {
+    auto [kind, update] = page.nextEvent();
+    EXPECT_EQ(kind, "update");
+    ASSERT_EQ(update["boards"].size(), 1u);
+    EXPECT_EQ(update["boards"][0]["index"], 1);
+    last = update["boards"][0]["percent"].get<double>();
+  }
+  EXPECT_LE(updates, 5);
+  EXPECT_EQ(server->openStreams(), 1u);
+}
+
+// A page that never reads is dropped once its backlog is full; memory stays bounded.
+TEST_F(StationServerTest, DropsAStreamThatIsNotRead) {
+  StationSettings settings;
+  settings.journal = journal_;
+  settings.max_stream_backlog = 64 * 1024;
+  settings.update_interval = std::chrono::milliseconds(1);
+  StationServer server(settings);
+  server.publish(startEvent(20));
+  StationClient stalled(server.port());
+  stalled.socket().set_option(asio::socket_base::receive_buffer_size(4096));
+  stalled.request("/events");
+
+  const std::string long_text(2000, 'x');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; server.droppedStreams() == 0; ++round) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stalled page was kept";
+    for (int b = 0; b < 20; ++b)
+      server.publish({{"event", "progress"},
+                      {"board", "b" + std::to_string(b)},
+                      {"step", long_text + std::to_string(round)},
+                      {"percent", round % 100}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(server.droppedStreams(), 1u);
+  EXPECT_EQ(server.openStreams(), 0u);
+  // A page that reads is still served after it.
+  EXPECT_EQ(get(server.port(), "/summary.json").status, 200u);
+}
+
+// Past the connection limit a new connection is closed at once.
+TEST_F(StationServerTest, LimitsConnections) {
+  StationSettings settings;
+  settings.journal = journal_;
+  settings.max_connections = 2;
+  StationServer server(settings);
+  StationClient first(server.port());
+  first.request("/events");
+  first.nextEvent();
+  StationClient second(server.port());
+  second.request("/events");
+  second.nextEvent();
+  StationClient third(server.port());
+  boost::system::error_code ec;
+  char byte;
+  asio::read(third.socket(), asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+}  // namespace
+}  // namespace qvo::fleet
