@@ -239,7 +239,9 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
   // The run lingers to serve the page; Ctrl+C ends it. The page then says it is no longer live
   // and keeps what it showed.
   fleet.signal(SIGINT);
-  EXPECT_TRUE(fleet.waitForExit(kFleetStopWait)) << "the fleet run did not end after Ctrl+C";
+  const auto status = fleet.waitForExit(kFleetStopWait);
+  ASSERT_TRUE(status) << "the fleet run did not end after Ctrl+C";
+  EXPECT_EQ(*status, 1) << "a board failed: the run's status, not the interrupt's";
   EXPECT_NE(fleet.output().find("\"event\":\"fleet_summary\""), std::string::npos);
   const auto gone = lookUntil(page, kServerGoneWait, [](const nlohmann::json& look) {
     return look["run_state"].get<std::string>().find("disconnected") != std::string::npos;
