@@ -79,6 +79,7 @@ constexpr const char* kReadPage = R"js((() => {
     tiles: [...document.querySelectorAll(".tile")].map((t) => ({
       board: t.dataset.board, state: t.dataset.state, word: text(t, "state"),
       percent: text(t, "percent"), serial: text(t, "serial"),
+      bar_now: t.querySelector("[role=progressbar]").getAttribute("aria-valuenow"),
       error: text(t, "error"), hint: text(t, "hint"),
       error_shown: shown(t, "error"), hint_shown: shown(t, "hint"),
     })),
@@ -212,6 +213,7 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
     EXPECT_EQ(tile["word"], tile["state"]) << tile.dump();
     if (tile["state"] == "passed") {
       EXPECT_NE(tile["serial"], "") << "serial not shown: " << tile;
+      EXPECT_EQ(tile["bar_now"], "100") << tile;
     }
   }
   EXPECT_EQ(states, (std::map<std::string, std::string>{{"bench-1", "passed"},
