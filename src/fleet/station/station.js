@@ -83,6 +83,13 @@ function makeTile() {
   parts.percent = element("span", "percent", progress);
   parts.error = element("div", "error", root);
   parts.hint = element("div", "hint", root);
+  // A click (or Enter) shows a clamped error and hint whole; it changes nothing but the view.
+  root.tabIndex = 0;
+  const toggle = () => root.classList.toggle("open");
+  root.addEventListener("click", toggle);
+  root.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") toggle();
+  });
   return { root, parts, receivedAt: 0 };
 }
 
