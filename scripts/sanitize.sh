@@ -3,8 +3,8 @@
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer and leak checks: the unit and
 #         end-to-end suite without the "slow" and "browser" labels. The tools the end-to-end
 #         tests start (qvo_zigbee, pomelo_sim, qvo_serial_service) are sanitized builds too.
-#   tsan  ThreadSanitizer: the remote client and service tests (qvo_remote_tests), the only code
-#         of ours where threads run side by side.
+#   tsan  ThreadSanitizer: the remote client and service tests and the station server's
+#         (qvo_remote_tests), the code of ours where threads run side by side.
 # The first report ends the process that made it. Every report is also written under the build
 # directory's sanitizer-logs/, and any file there fails the run, so a report from a child process
 # fails it even when the test that started the child only looked at its output.
