@@ -205,6 +205,18 @@ check "fleet --serve ends on Ctrl+C with the run's status 0" test "$serve_status
 check "the page is gone after Ctrl+C" \
   test "$(fetch --output /dev/null --write-out '%{http_code}' "${url}summary.json")" = 000
 
+# With --json the address comes first as an event, and a linger of its own length ends the run.
+win fleet "$(winepath -w "$work/job/serve.toml" 2>/dev/null)" --json --serve 127.0.0.1:0 \
+  --serve-linger 1 --run-dir "$(winepath -w "$work/serve_json_run" 2>/dev/null)" >"$work/serve_json.out"
+serve_json_status=$?
+first_event() {
+  python3 -c 'import json,sys; e=json.loads(open(sys.argv[1]).readline())
+print(e["event"], e["url"].startswith("http://127.0.0.1:"))' "$work/serve_json.out" 2>/dev/null
+}
+check "fleet --json --serve: the page's address is the first event" \
+  test "$(first_event)" = "fleet_serve True"
+check "fleet --serve-linger 1 ends by itself with 0" test "$serve_json_status" -eq 0
+
 # radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
 # comes after every other use of the simulator. SIGINT to the wine process reaches its console
 # control handler, and the run closes the port and ends with 0 as on Linux.
