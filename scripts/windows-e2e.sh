@@ -148,19 +148,8 @@ check "fleet output in a pipe has no carriage return of its own" \
 
 # The station page of a fleet run, served by qvo_zigbee.exe and read from Linux with curl. The
 # page lingers after the run until Ctrl+C here, which also tries the Windows interrupt wait; the
-# linger's own bound (120 s) only matters when that fails.
-cat >"$work/job/serve.toml" <<'JOB'
-[[board]]
-name = "win-a"
-device = "COM14"
-
-[[board]]
-name = "win-b"
-device = "COM15"
-
-[[step]]
-command = "info"
-JOB
+# linger's own bound (120 s) only matters when that fails. The job above up to its info step.
+sed -n '1,/^command = "info"$/p' "$work/job/job.toml" >"$work/job/serve.toml"
 timeout --foreground 180 wine "$exe" fleet "$(winepath -w "$work/job/serve.toml" 2>/dev/null)" \
   --serve 127.0.0.1:0 --serve-linger 120 --run-dir "$(winepath -w "$work/serve_run" 2>/dev/null)" \
   </dev/null >"$work/serve.out" 2>>"$work/wine.err" &
