@@ -9,6 +9,10 @@
 #   peak      the fleet process's peak resident set, VmHWM (target: at most 16 MiB)
 #   load      the 1-minute load average before each run: wall times only mean something on a
 #             machine that is otherwise idle
+# then the same 16-board run without and with `--serve 127.0.0.1:0` and one page open in headless
+# Chromium for the whole run (FLEET_SERVE_ROUNDS pairs, 3 unless told; the medians count): the
+# fleet process's cpu share and peak, and what serving adds (targets: at most +1 % of one core,
+# at most +8 MiB),
 # then a fleet of 64 boards at 115200 (--jobs 64 unless FLEET_JOBS64 says otherwise), and
 # whether every board's result is in its journal.
 #
@@ -72,20 +76,47 @@ write_job() {
   } >"$job"
 }
 
-# Runs a command and prints "<wall s> <cpu s of the process itself> <peak KiB>": the process's
-# own user+sys from /proc/PID/stat once it has ended (before it is reaped), its VmHWM sampled
-# while it runs. Its output goes to the file of the first argument.
+# Runs a command and prints "<wall s> <cpu s of the process itself> <peak KiB> <exit status>
+# <pages>": the process's own user+sys from /proc/PID/stat once it has ended (before it is
+# reaped), its VmHWM sampled while it runs. Its output goes to the file of the first argument.
+# With PAGE_BROWSER set (a command line), the browser opens the "Station page: URL" the run
+# prints as soon as it is there and is ended after the run; <pages> is then the most
+# connections to the page's port seen at once (0 without a browser).
 measure() {
   python3 - "$@" <<'PYEOF'
-import os, subprocess, sys, threading, time
+import os, re, shlex, signal, subprocess, sys, threading, time
 log, cmd = sys.argv[1], sys.argv[2:]
+browser_cmd = shlex.split(os.environ.get("PAGE_BROWSER", ""))
 start = time.monotonic()
 with open(log, "wb") as out:
     proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
 peak = 0
+pages = 0
+browser = None
+port = None
 ended = threading.Event()
+
+def page_url():
+    with open(log, "rb") as text:
+        found = re.search(rb"^Station page: (http://[^\s]+:(\d+)/)$", text.read(), re.M)
+    return (found.group(1).decode(), int(found.group(2))) if found else (None, None)
+
+def connections_to(port):
+    # Established TCP connections whose local port is the page's (the server's side).
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                for row in list(rows)[1:]:
+                    local, state = row.split()[1], row.split()[3]
+                    if state == "01" and int(local.rsplit(":", 1)[1], 16) == port:
+                        count += 1
+        except OSError:
+            pass
+    return count
+
 def sample():
-    global peak
+    global peak, pages, browser, port
     while not ended.is_set():
         try:
             with open(f"/proc/{proc.pid}/status") as status:
@@ -94,7 +125,16 @@ def sample():
                         peak = max(peak, int(line.split()[1]))
         except OSError:
             pass
+        if browser_cmd and browser is None:
+            url, port = page_url()
+            if url:
+                browser = subprocess.Popen(browser_cmd + [url], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           start_new_session=True)
+        if port:
+            pages = max(pages, connections_to(port))
         ended.wait(0.05)
+
 sampler = threading.Thread(target=sample)
 sampler.start()
 os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
@@ -106,7 +146,15 @@ cpu = (int(fields[11]) + int(fields[12])) / ticks  # utime, stime: this process 
 ended.set()
 sampler.join()
 proc.wait()
-print(f"{end - start:.3f} {cpu:.2f} {peak} {proc.returncode}")
+if browser:
+    # Chromium's own helpers are in its session: end them all, then reap it.
+    try:
+        os.killpg(browser.pid, signal.SIGTERM)
+        browser.wait(timeout=10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        os.killpg(browser.pid, signal.SIGKILL)
+        browser.wait()
+print(f"{end - start:.3f} {cpu:.2f} {peak} {proc.returncode} {pages}")
 PYEOF
 }
 
@@ -120,7 +168,7 @@ journal_results() {
 # One board alone: the plain command.
 load_one=$(load)
 start_sims 1 460800
-read -r one _ _ rc < <(measure "$work/one.log" "$tool" update "$work/app.bin" -d "${ptys[0]}" -b 460800)
+read -r one _ _ rc _ < <(measure "$work/one.log" "$tool" update "$work/app.bin" -d "${ptys[0]}" -b 460800)
 stop_sims
 [ "$rc" = 0 ] || { cat "$work/one.log" >&2; echo "the single update failed" >&2; exit 1; }
 
@@ -128,7 +176,7 @@ stop_sims
 start_sims 16 460800
 write_job "$work/job16.toml" 460800
 load_16=$(load)
-read -r wall16 cpu16 peak16 rc16 < <(measure "$work/fleet16.log" "$tool" fleet "$work/job16.toml" \
+read -r wall16 cpu16 peak16 rc16 _ < <(measure "$work/fleet16.log" "$tool" fleet "$work/job16.toml" \
   --jobs 16 --run-dir "$work/run16")
 stop_sims
 [ "$rc16" = 0 ] || { cat "$work/fleet16.log" >&2; echo "the fleet of 16 failed ($rc16)" >&2; exit 1; }
@@ -141,12 +189,66 @@ awk -v one="$one" -v wall="$wall16" -v cpu="$cpu16" -v peak="$peak16" -v l1="$lo
   printf "%-10s %8.3f %8.3f %7.3f %7.2f %7.2f%% %9.1f %6s %6s %8s\n",
     "16@460800", one, wall, wall / one, cpu, 100 * cpu / wall, peak / 1024, l1, l16, res }'
 
+# What serving the station page costs the 16-board run: pairs of runs without and with
+# --serve and one page open, in turn, so that a change of the machine's load meets both.
+# --serve-linger 0: the run ends by itself.
+browser=$(command -v chromium || true)
+[ -n "$browser" ] || { echo "chromium is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+rounds=${FLEET_SERVE_ROUNDS:-3}
+start_sims 16 460800
+write_job "$work/job16.toml" 460800
+serve_rows=()
+for round in $(seq "$rounds"); do
+  for mode in plain serve; do
+    rm -rf "$work/run_$mode"
+    args=(--jobs 16 --run-dir "$work/run_$mode")
+    PAGE_BROWSER=
+    if [ "$mode" = serve ]; then
+      args+=(--serve 127.0.0.1:0 --serve-linger 0)
+      rm -rf "$work/chrome"
+      PAGE_BROWSER="$browser --headless=new --no-sandbox --disable-gpu"
+      PAGE_BROWSER+=" --user-data-dir=$work/chrome --remote-debugging-port=0"
+    fi
+    export PAGE_BROWSER
+    round_load=$(load)
+    read -r wall cpu peak rc pages < <(measure "$work/fleet_$mode.log" "$tool" fleet \
+      "$work/job16.toml" "${args[@]}")
+    [ "$rc" = 0 ] || { cat "$work/fleet_$mode.log" >&2; echo "the $mode fleet of 16 failed ($rc)" >&2; exit 1; }
+    if [ "$mode" = serve ] && [ "$pages" -lt 1 ]; then
+      echo "round $round: no page reached the station server" >&2; exit 1
+    fi
+    serve_rows+=("$mode $wall $cpu $peak $round_load $pages")
+  done
+done
+stop_sims
+printf '%s\n' "${serve_rows[@]}" | awk '
+  function median(list, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) {
+      t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
+    return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+  }
+  { n[$1]++; share[$1, n[$1]] = 100 * $3 / $2; peak[$1, n[$1]] = $4 / 1024
+    printf "16@460800 %-5s wall %6.3f s  cpu %5.2f s (%5.2f%%)  peak %5.1f MiB  load %-5s  " \
+      "connections to the page %d\n", $1, $2, $3, 100 * $3 / $2, $4 / 1024, $5, $6 }
+  END {
+    for (mode in n) {
+      for (i = 1; i <= n[mode]; i++) { s[i] = share[mode, i]; p[i] = peak[mode, i] }
+      med_share[mode] = median(s, n[mode]); med_peak[mode] = median(p, n[mode])
+    }
+    printf "serving with one page (medians of %d): cpu %.2f%% -> %.2f%% (%+.2f points of one core, " \
+      "target +1), peak %.1f -> %.1f MiB (%+.1f MiB, target +8)\n", n["plain"],
+      med_share["plain"], med_share["serve"], med_share["serve"] - med_share["plain"],
+      med_peak["plain"], med_peak["serve"], med_peak["serve"] - med_peak["plain"]
+  }'
+
+unset PAGE_BROWSER
+
 # Sixty-four at 115200: every board's result must reach the journal.
 jobs64=${FLEET_JOBS64:-64}
 start_sims 64 115200
 write_job "$work/job64.toml" 115200
 load_64=$(load)
-read -r wall64 cpu64 peak64 rc64 < <(measure "$work/fleet64.log" "$tool" fleet "$work/job64.toml" \
+read -r wall64 cpu64 peak64 rc64 _ < <(measure "$work/fleet64.log" "$tool" fleet "$work/job64.toml" \
   --jobs "$jobs64" --run-dir "$work/run64")
 stop_sims
 read -r results64 passed64 < <(journal_results "$work/run64/journal.jsonl")

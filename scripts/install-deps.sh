@@ -17,12 +17,12 @@ packages=(
 )
 if [ "${1:-}" = "--windows" ]; then
   # wine64 has no `wine` command of its own; wine's BCrypt needs GnuTLS for AES; the Windows
-  # end-to-end cases unzip the zip they test.
+  # end-to-end cases unzip the zip they test and fetch the station page with curl.
   packages=(
     cmake ninja-build ccache
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
     libboost1.74-dev nlohmann-json3-dev libtomlplusplus-dev
-    wine wine64 libgnutls30 socat zip unzip
+    wine wine64 libgnutls30 socat zip unzip curl
   )
 fi
 

@@ -146,6 +146,66 @@ check "fleet prints a plain line per step result" \
 check "fleet output in a pipe has no carriage return of its own" \
   test "$(sed 's/\r$//' "$work/fleet.out" | grep -c $'\r')" -eq 0
 
+# The station page of a fleet run, served by qvo_zigbee.exe and read from Linux with curl. The
+# page lingers after the run until Ctrl+C here, which also tries the Windows interrupt wait; the
+# linger's own bound (120 s) only matters when that fails. The job above up to its info step.
+sed -n '1,/^command = "info"$/p' "$work/job/job.toml" >"$work/job/serve.toml"
+timeout --foreground 180 wine "$exe" fleet "$(winepath -w "$work/job/serve.toml" 2>/dev/null)" \
+  --serve 127.0.0.1:0 --serve-linger 120 --run-dir "$(winepath -w "$work/serve_run" 2>/dev/null)" \
+  </dev/null >"$work/serve.out" 2>>"$work/wine.err" &
+serving=$!
+pids+=("$serving")
+# Waits up to 60 s for a line of serve.out that matches the pattern.
+wait_for_serve_line() {
+  for _ in $(seq 1 600); do
+    grep -q "$1" "$work/serve.out" 2>/dev/null && return 0
+    kill -0 "$serving" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+url=""
+if wait_for_serve_line '^Station page: http'; then
+  url=$(tr -d '\r' <"$work/serve.out" | sed -n 's|^Station page: \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' | head -n 1)
+fi
+check "fleet --serve prints the page's address" test -n "$url"
+wait_for_serve_line '^Station page stays at'
+check "fleet --serve keeps the page up after the run" grep -q '^Station page stays at' "$work/serve.out"
+fetch() { curl --silent --show-error --max-time 10 "$@" 2>>"$work/curl.err"; }
+fetch --output "$work/page.html" "$url"
+check "the page from qvo_zigbee.exe names station.js" grep -q 'station.js' "$work/page.html"
+fetch --output "$work/summary.json" "${url}summary.json"
+final_states() {
+  python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))
+print(s["finished"], " ".join(b["name"] + "=" + b["state"] for b in s["boards"]))' "$1" 2>/dev/null
+}
+check "summary.json: the run finished, win-a and win-b passed" \
+  test "$(final_states "$work/summary.json")" = "True win-a=passed win-b=passed"
+# The journal stays open for writing while the page lingers; it is read beside that handle.
+fetch --output "$work/journal.jsonl" "${url}journal.jsonl"
+check "journal.jsonl from the page is the run's journal" \
+  cmp -s "$work/journal.jsonl" "$work/serve_run/journal.jsonl"
+check "any other path gets 404" \
+  test "$(fetch --output /dev/null --write-out '%{http_code}' "${url}settings")" = 404
+kill -INT "$serving" 2>/dev/null
+wait "$serving"
+serve_status=$?
+check "fleet --serve ends on Ctrl+C with the run's status 0" test "$serve_status" -eq 0
+check "the page is gone after Ctrl+C" \
+  test "$(fetch --output /dev/null --write-out '%{http_code}' "${url}summary.json")" = 000
+
+# With --json the address comes first as an event, and a linger of its own length ends the run.
+win fleet "$(winepath -w "$work/job/serve.toml" 2>/dev/null)" --json --serve 127.0.0.1:0 \
+  --serve-linger 1 --run-dir "$(winepath -w "$work/serve_json_run" 2>/dev/null)" >"$work/serve_json.out"
+serve_json_status=$?
+first_event() {
+  python3 -c 'import json,sys; e=json.loads(open(sys.argv[1]).readline())
+print(e["event"], e["url"].startswith("http://127.0.0.1:"))' "$work/serve_json.out" 2>/dev/null
+}
+check "fleet --json --serve: the page's address is the first event" \
+  test "$(first_event)" = "fleet_serve True"
+check "fleet --serve-linger 1 ends by itself with 0" test "$serve_json_status" -eq 0
+
 # radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
 # comes after every other use of the simulator. SIGINT to the wine process reaches its console
 # control handler, and the run closes the port and ends with 0 as on Linux.
@@ -184,7 +244,7 @@ check "the zip's qvo_zigbee.exe runs on its own" \
   cmp -s "$work/version.windows" <(build/qvo_zigbee --version)
 
 if [ "$failed" -ne 0 ]; then
-  for f in "$work"/*.out "$work"/run/*.log "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do
+  for f in "$work"/*.out "$work"/curl.err "$work"/run/*.log "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do
     [ -f "$f" ] && { echo "--- $f"; tr -d '\r' <"$f" | tail -n 20; }
   done
 fi

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -148,7 +149,7 @@ struct StationServer::Impl {
                                                  std::string_view type) const;
   void addStream(beast::tcp_stream stream);
   void removeStream(StationStream* stream, bool dropped);
-  void apply(const Json& event);
+  Json fullState() const;
   void scheduleFlush();
   void flush();
   void scheduleKeepAlive();
@@ -159,7 +160,13 @@ struct StationServer::Impl {
   tcp::acceptor acceptor{io};
   bool loopback = true;
   uint16_t port = 0;  // the one listened on
-  StationState state;
+  // The run's thread applies its events to the state itself, under the lock: waking this
+  // thread for each event cost more than all the rest of serving. It is woken only to send
+  // the pages an update, once per update interval at most.
+  mutable std::mutex state_mutex;
+  StationState state;            // under state_mutex
+  bool pages_open = false;       // under state_mutex
+  bool flush_requested = false;  // under state_mutex; cleared as the update is taken
   std::vector<std::shared_ptr<StationStream>> streams;
   asio::steady_timer flush_timer{io};
   asio::steady_timer keep_alive_timer{io};
@@ -394,8 +401,7 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response = textResponse(http::status::ok, "", "text/event-stream");
         break;
       case Resource::Summary:
-        response = textResponse(http::status::ok, state.full(Clock::now()).dump() + "\n",
-                                "application/json");
+        response = textResponse(http::status::ok, fullState().dump() + "\n", "application/json");
         break;
       case Resource::RedirectToBase:
         response = textResponse(http::status::permanent_redirect, "", "text/plain; charset=utf-8");
@@ -428,14 +434,19 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
 }
 
 void StationServer::Impl::addStream(beast::tcp_stream stream) {
-  // Changes kept while no page was open are in the state the new page gets first.
-  if (streams.empty()) state.takeUpdate(Clock::now());
+  std::string snapshot;
+  {
+    const std::lock_guard lock(state_mutex);
+    // Changes kept while no page was open are in the state the new page gets first.
+    if (streams.empty()) state.takeUpdate(Clock::now());
+    snapshot = eventMessage("snapshot", state.full(Clock::now()));
+    pages_open = true;
+  }
   ++connections;  // released in removeStream
   std::string header =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nServer: qvo_zigbee\r\nConnection: close\r\n\r\n";
-  header +=
-      strfmt("retry: %d\n", kStreamRetryMs) + eventMessage("snapshot", state.full(Clock::now()));
+  header += strfmt("retry: %d\n", kStreamRetryMs) + snapshot;
   auto page = std::make_shared<StationStream>(std::move(stream), *this);
   streams.push_back(page);
   open_streams = streams.size();
@@ -453,17 +464,21 @@ void StationServer::Impl::removeStream(StationStream* stream, bool dropped) {
   --connections;
   open_streams = streams.size();
   if (dropped) ++dropped_streams;
+  if (streams.empty()) {
+    const std::lock_guard lock(state_mutex);
+    pages_open = false;
+  }
 }
 
-void StationServer::Impl::apply(const Json& event) {
-  state.apply(event, Clock::now());
-  scheduleFlush();
+Json StationServer::Impl::fullState() const {
+  const std::lock_guard lock(state_mutex);
+  return state.full(Clock::now());
 }
 
 // Changes within one update interval go to the pages together: each page gets at most one
 // update per interval, whatever the boards' children report.
 void StationServer::Impl::scheduleFlush() {
-  if (flush_armed || streams.empty() || !state.changed()) return;
+  if (flush_armed) return;
   flush_armed = true;
   flush_timer.expires_at(std::max(Clock::now(), last_flush + settings.update_interval));
   flush_timer.async_wait([this](boost::system::error_code ec) {
@@ -474,7 +489,13 @@ void StationServer::Impl::scheduleFlush() {
 
 void StationServer::Impl::flush() {
   last_flush = Clock::now();
-  const auto update = state.takeUpdate(last_flush);
+  std::optional<Json> update;
+  {
+    // Cleared with the update taken: a change applied after it asks for the next flush.
+    const std::lock_guard lock(state_mutex);
+    flush_requested = false;
+    update = state.takeUpdate(last_flush);
+  }
   if (!update) return;
   const std::string message = eventMessage("update", *update);
   for (const auto& page : std::vector(streams)) page->send(message);
@@ -554,7 +575,14 @@ std::string StationServer::shownUrl() const {
 }
 
 void StationServer::publish(const Json& event) {
-  asio::post(impl_->io, [impl = impl_.get(), event] { impl->apply(event); });
+  Impl& impl = *impl_;
+  {
+    const std::lock_guard lock(impl.state_mutex);
+    impl.state.apply(event, Clock::now());
+    if (!impl.pages_open || impl.flush_requested || !impl.state.changed()) return;
+    impl.flush_requested = true;
+  }
+  asio::post(impl.io, [&impl] { impl.scheduleFlush(); });
 }
 
 size_t StationServer::openStreams() const {

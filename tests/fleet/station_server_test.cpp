@@ -10,9 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
+
+#include "fleet/journal.hpp"
 
 namespace qvo::fleet {
 namespace {
@@ -116,9 +117,15 @@ class StationServerTest : public ::testing::Test {
     journal_ = std::filesystem::temp_directory_path() /
                ("qvo_station_journal_" +
                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
-    std::ofstream(journal_) << "{\"event\":\"fleet_start\"}\n";
+    std::filesystem::remove(journal_);
+    // Open for writing while it is served, as during a run.
+    writer_ = std::make_unique<Journal>(journal_);
+    writer_->append("{\"event\":\"fleet_start\"}");
   }
-  void TearDown() override { std::filesystem::remove(journal_); }
+  void TearDown() override {
+    writer_.reset();
+    std::filesystem::remove(journal_);
+  }
 
   std::unique_ptr<StationServer> serve(std::optional<std::string> token = std::nullopt) {
     StationSettings settings;
@@ -128,6 +135,7 @@ class StationServerTest : public ::testing::Test {
   }
 
   std::filesystem::path journal_;
+  std::unique_ptr<Journal> writer_;
 };
 
 // Only the page, its files, the stream, the summary and the journal are there; nothing sets a
@@ -331,6 +339,35 @@ TEST_F(StationServerTest, LimitsConnections) {
   char byte;
   asio::read(third.socket(), asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+// While a run serves, its port is its own: neither a second run nor another program that asks
+// to share addresses binds it. Once it ends, a run started at once gets the port back although
+// the last run's connections linger on it.
+TEST_F(StationServerTest, HoldsItsPortAndGivesItBackAtOnce) {
+  uint16_t port = 0;
+  StationSettings again;
+  again.journal = journal_;
+  {
+    const auto server = serve();
+    port = again.port = server->port();
+    // The server ends this exchange itself: its side of the connection lingers in TIME_WAIT.
+    EXPECT_EQ(get(port, "/summary.json", {{"Connection", "close"}}).status, 200u);
+    try {
+      StationServer second(again);
+      ADD_FAILURE() << "a second server listens on port " << port;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("port " + std::to_string(port)), std::string::npos)
+          << e.what();
+    }
+    asio::io_context io;
+    tcp::acceptor other(io, tcp::v4());
+    other.set_option(asio::socket_base::reuse_address(true));
+    boost::system::error_code ec;
+    other.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    EXPECT_TRUE(ec) << "another program bound port " << port;
+  }
+  EXPECT_NO_THROW(StationServer{again});
 }
 
 }  // namespace
