@@ -123,7 +123,7 @@ std::string masked(const std::string& line) {
 }
 
 // Standard output as a terminal leaves it: each line's text after its last carriage return.
-std::vector<std::string> screen(const std::string& out, const std::string& pty) {
+std::vector<std::string> readmeScreen(const std::string& out, const std::string& pty) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);)
@@ -202,7 +202,7 @@ TEST(ReadmeE2E, EveryMarkedExampleIsWhatTheToolPrints) {
         options.sigint_after = scene->second.sigint_after;
       const ToolRun run = runQvoZigbee(args, options);
       EXPECT_FALSE(run.timed_out);
-      const std::vector<std::string> actual = screen(run.out, sim.ptyPath());
+      const std::vector<std::string> actual = readmeScreen(run.out, sim.ptyPath());
       EXPECT_TRUE(matches(c.expected, 0, actual, 0))
           << "$ qvo_zigbee " << joined(c.args) << "README:\n"
           << joined(c.expected) << "the tool:\n"
