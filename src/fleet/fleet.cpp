@@ -178,11 +178,10 @@ std::variant<std::optional<StationSettings>, std::string> stationSettings(const 
   return std::optional<StationSettings>(std::move(settings));
 }
 
-// Keeps the page up after the run: for --serve-linger seconds, or until Ctrl+C.
+// Keeps the page up after the run: for --serve-linger seconds, or until Ctrl+C (within the
+// run's interrupt scope, whose waits wake).
 void linger(const Arguments& args, const StationServer& server, Output& out) {
   const bool forever = args.serve_linger < 0;
-  // Caught from before the notice on, so a Ctrl+C right after it ends only the lingering.
-  InterruptScope scope(InterruptScope::Waits::Wake);
   if (!out.json())
     std::cout << "Station page stays at " << server.shownUrl()
               << (forever ? " until Ctrl+C"
@@ -258,10 +257,11 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
   const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
+  // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
+  // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
+  // Ctrl+C between the run's end and the lingering is caught too.
+  InterruptScope scope(server ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
   {
-    // A Ctrl+C is noted here and passed to each running step once; no wait of ours needs it
-    // to wake.
-    InterruptScope scope(InterruptScope::Waits::RunToEnd);
     Runner runner(job, plan, std::move(settings), handle, view.get());
     statuses = runner.run();
     interrupted = runner.interrupted();

@@ -257,6 +257,22 @@ TEST(FleetE2E, PageLingersUntilCtrlC) {
   EXPECT_EQ(first["event"], "fleet_serve");
   EXPECT_EQ(first["url"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << first;
   for (const auto& e : readJournal(bench.path("run2"))) EXPECT_NE(e["event"], "fleet_serve");
+
+  // A Ctrl+C during the run ends the run as without a page, and the page does not stay.
+  SimProcess paced({"--line-rate", "115200"});
+  ASSERT_TRUE(paced.started());
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  bench.write("update.toml", boardEntry("p", paced.ptyPath()) +
+                                 "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  RunOptions midway;
+  midway.sigint_after = "Writing data";
+  const ToolRun cut = runQvoZigbee(
+      {"fleet", bench.path("update.toml"), "--run-dir", bench.path("run3"), "--serve", "0"},
+      midway);
+  ASSERT_TRUE(cut.sigint_sent) << cut.out;
+  EXPECT_EQ(cut.exit_status, kInterrupted) << cut.out << cut.err;
+  EXPECT_EQ(cut.out.find("Station page stays"), std::string::npos) << cut.out;
 }
 
 // Ctrl+C while images are being written: the running board reports its partial image, the
