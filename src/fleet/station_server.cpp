@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -122,7 +123,6 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
   void start(std::string first);
   void send(std::string message);
   void close();
-  bool closed() const { return closed_; }
 
  private:
   void writeNext();
@@ -443,14 +443,17 @@ void StationServer::Impl::addStream(beast::tcp_stream stream) {
     pages_open = true;
   }
   ++connections;  // released in removeStream
-  std::string header =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\nServer: qvo_zigbee\r\nConnection: close\r\n\r\n";
-  header += strfmt("retry: %d\n", kStreamRetryMs) + snapshot;
+  // The stream's length is unknown: it ends when the connection does.
+  http::response<http::empty_body> response(http::status::ok, 11);
+  addCommonHeaders(response.base());
+  response.set(http::field::content_type, "text/event-stream");
+  response.keep_alive(false);
+  std::ostringstream header;
+  header << response.base() << strfmt("retry: %d\n", kStreamRetryMs) << snapshot;
   auto page = std::make_shared<StationStream>(std::move(stream), *this);
   streams.push_back(page);
   open_streams = streams.size();
-  page->start(std::move(header));
+  page->start(header.str());
   scheduleKeepAlive();
 }
 

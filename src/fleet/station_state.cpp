@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "fleet/live_view.hpp"
 #include "fleet/runner.hpp"
 
 namespace qvo::fleet {
@@ -10,7 +11,9 @@ namespace {
 
 using Json = StationState::Json;
 
-const char* const kStates[] = {"waiting", "running", "passed", "failed", "interrupted", "not_run"};
+// The words the terminal view shows, so the page and the summary table name states alike.
+constexpr BoardState kStates[] = {BoardState::Waiting, BoardState::Running,     BoardState::Passed,
+                                  BoardState::Failed,  BoardState::Interrupted, BoardState::NotRun};
 
 std::string text(const Json& event, const char* key) {
   const auto field = event.find(key);
@@ -124,7 +127,7 @@ double StationState::progress() const {
 
 Json StationState::header() const {
   Json counts = Json::object();
-  for (const char* state : kStates) counts[state] = 0;
+  for (const BoardState state : kStates) counts[stateName(state)] = 0;
   for (const Tile& tile : tiles_)
     if (counts.contains(tile.state)) counts[tile.state] = counts[tile.state].get<int>() + 1;
   return Json{{"job", job_},
