@@ -101,14 +101,19 @@ PortLister setLocalPortLister(PortLister lister) {
 }
 
 std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::string_view path_list,
-                                       char separator) {
+                                       char separator, const ExtraPortProblem& problem) {
   while (!path_list.empty()) {
     const size_t end = std::min(path_list.find(separator), path_list.size());
     const std::string name(path_list.substr(0, end));
     path_list.remove_prefix(std::min(end + 1, path_list.size()));
     const bool listed = std::any_of(records.begin(), records.end(),
                                     [&](const PortRecord& r) { return r.name == name; });
-    if (!name.empty() && !listed) records.push_back({name, 0, 0, std::string("-"), ""});
+    if (name.empty() || listed) continue;
+    if (const std::string why = problem ? problem(name) : ""; !why.empty()) {
+      log::warning(strfmt("QVO_EXTRA_PORTS: %s left out: %s", name.c_str(), why.c_str()));
+      continue;
+    }
+    records.push_back({name, 0, 0, std::string("-"), ""});
   }
   return records;
 }
@@ -117,7 +122,7 @@ std::vector<PortRecord> localPortList() {
   std::vector<PortRecord> records = localLister() ? localLister()() : systemPortList();
   const char* extra = std::getenv("QVO_EXTRA_PORTS");
   if (extra == nullptr) return records;
-  return withExtraPorts(std::move(records), extra, pathListSeparator());
+  return withExtraPorts(std::move(records), extra, pathListSeparator(), extraPortProblem);
 }
 
 std::vector<PortRecord> Port::portList(const std::optional<std::string>& host,

@@ -1,8 +1,11 @@
 // The port listing of POSIX systems, from libserialport (USB ids, serial number, description).
 #include <libserialport.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/qvo_serialport.hpp"
@@ -51,6 +54,14 @@ std::vector<PortRecord> systemPortList() {
   for (sp_port** p = ports; *p != nullptr; ++p) records.push_back(recordOf(*p));
   sp_free_port_list(ports);
   return records;
+}
+
+// Only looked at, never opened: opening a line may reset the board behind it.
+std::string extraPortProblem(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISCHR(st.st_mode)) return "not a character device, so no serial line";
+  return "";
 }
 
 }  // namespace qvo

@@ -127,4 +127,9 @@ std::vector<PortRecord> systemPortList() {
   return records;
 }
 
+// COM names are no paths to look at; a name that is no port fails when it is opened.
+std::string extraPortProblem(const std::string&) {
+  return "";
+}
+
 }  // namespace qvo

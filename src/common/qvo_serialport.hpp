@@ -174,15 +174,25 @@ std::unique_ptr<PortBackend> makeLocalLine();
 std::unique_ptr<PortBackend> makeRemoteLine();
 // The remote host's port list (the "info" exchange), or nullopt.
 std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host);
+// The same with why it did not come, where the connection said (a refused handshake).
+struct HostListing {
+  std::optional<std::vector<PortRecord>> records;
+  std::optional<PortError> failure;
+};
+HostListing fetchHostListing(const std::string& host);
 // The local system's serial ports, in the order the system gives them, then the lines that
 // QVO_EXTRA_PORTS names (see withExtraPorts).
 std::vector<PortRecord> localPortList();
 // `records` followed by a record for each device of `path_list` (device paths separated by
 // `separator`) that they do not hold yet: a line made with socat or ser2net, or a simulator's
 // pseudo-terminal, which the system's enumeration never lists. Such a record is not a USB
-// device. Empty entries are skipped.
+// device. Empty entries are skipped, and so is an entry for which `problem` gives a text (a
+// path that is not there or no character device), with a WARNING record naming it.
+using ExtraPortProblem = std::function<std::string(const std::string& name)>;
 std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::string_view path_list,
-                                       char separator);
+                                       char separator, const ExtraPortProblem& problem = {});
+// Why a QVO_EXTRA_PORTS entry cannot be a line of this system, or "": one source file per system.
+std::string extraPortProblem(const std::string& name);
 // The operating system's own enumeration behind localPortList; one source file per system.
 std::vector<PortRecord> systemPortList();
 

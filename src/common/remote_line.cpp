@@ -182,6 +182,8 @@ class RemoteLine final : public PortBackend {
   std::optional<PortError> refusal_;
   std::optional<PortError> connect_failure_;
   mutable std::mutex failure_lock_;
+  // The connection ended before it came up (a refused handshake, say): nothing to wait for.
+  std::atomic<bool> gave_up_{false};
 };
 
 bool RemoteLine::open(const PortSettings& s, bool force) {
@@ -191,7 +193,10 @@ bool RemoteLine::open(const PortSettings& s, bool force) {
     refusal_.reset();
     connect_failure_.reset();
   }
-  if (!running()) _createWSThread(s);
+  if (!running()) {
+    gave_up_ = false;
+    _createWSThread(s);
+  }
   try {
     const Exchange ex =
         send_ws_request(s, "open", remote::openRequest(s.device, s.baudrate, force, s.b9b));
@@ -272,7 +277,8 @@ void RemoteLine::_checkSockStatus() const {
 
 bool RemoteLine::waitForConnection(double timeout_s) {
   std::unique_lock g(conn_lock_);
-  return conn_changed_.wait_for(g, seconds(timeout_s), [&] { return connected(); });
+  conn_changed_.wait_for(g, seconds(timeout_s), [&] { return connected() || gave_up_.load(); });
+  return connected();
 }
 
 // Like qvoSyncPopFromBuff of one reply, but a connection that is gone ends the wait at once:
@@ -345,8 +351,14 @@ void RemoteLine::onStopRequested() {
 
 void RemoteLine::_ws_loop() {
   try {
-    asio::co_spawn(loop_->ioc, _process_websock(), asio::detached);
-    asio::co_spawn(loop_->ioc, _translateRequests(), asio::detached);
+    // The loop ends with its two coroutines: the timer that the WebSocket stream leaves behind
+    // after a refused handshake must not hold the thread, and so Open, for its whole bound.
+    auto running = std::make_shared<int>(2);
+    const auto ended = [this, running](std::exception_ptr) {
+      if (--*running == 0) loop_->ioc.stop();
+    };
+    asio::co_spawn(loop_->ioc, _process_websock(), ended);
+    asio::co_spawn(loop_->ioc, _translateRequests(), ended);
     loop_->ioc.run();
   } catch (const std::exception& e) {
     log::error(strfmt("_ws_loop (%s, %s):%s", device_.c_str(), host_log_.c_str(), e.what()));
@@ -406,6 +418,7 @@ asio::awaitable<void> RemoteLine::_process_websock() {
     if (!was_up) noteConnectFailure({PortErrorKind::ServiceUnreachable, 0, e.what()});
   }
   l.conn.deadline.cancel();
+  if (!was_up) gave_up_ = true;  // published below, with the connection's end
   publishConnection(nullptr);
   if (failure) {
     log::error(strfmt("_process_websock (%s, %s):%s", device_.c_str(), host_log_.c_str(),
@@ -488,7 +501,8 @@ void RemoteLine::wakeSender() {
 
 // Connect, ask, take one message, close; every step within its bound.
 asio::awaitable<void> fetchInfo(Connection& c, remote::ServiceAddress address,
-                                std::optional<std::string>& reply) {
+                                std::optional<std::string>& reply,
+                                std::optional<PortError>& failure) {
   try {
     c.arm(remote::kConnectBound);
     co_await connectService(c.resolver, c.ws, address);
@@ -501,8 +515,12 @@ asio::awaitable<void> fetchInfo(Connection& c, remote::ServiceAddress address,
     boost::system::error_code ignored;  // the listing is in; a close that fails changes nothing
     co_await c.ws.async_close(websocket::close_code::normal,
                               asio::redirect_error(use_awaitable, ignored));
-  } catch (const std::exception&) {
-    // any failure leaves the reply absent
+  } catch (const HttpRefusal& e) {
+    failure =
+        PortError{e.status == 403 ? PortErrorKind::ServiceForbidden : PortErrorKind::ServiceRefused,
+                  0, e.what()};
+  } catch (const std::exception& e) {
+    failure = PortError{PortErrorKind::ServiceUnreachable, 0, e.what()};
   }
   c.deadline.cancel();
 }
@@ -513,24 +531,31 @@ std::unique_ptr<PortBackend> makeRemoteLine() {
   return std::make_unique<RemoteLine>();
 }
 
-std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) {
+HostListing fetchHostListing(const std::string& host) {
+  HostListing out;
   const auto address = remote::parseServiceAddress(host);
-  if (!address) return std::nullopt;
+  if (!address) return out;
   std::optional<std::string> reply;
   try {
     asio::io_context ioc;
     Connection conn{ioc};
-    asio::co_spawn(ioc, fetchInfo(conn, *address, reply), asio::detached);
+    // Stopped when the exchange ends, not when the stream's last timer does.
+    asio::co_spawn(ioc, fetchInfo(conn, *address, reply, out.failure),
+                   [&ioc](std::exception_ptr) { ioc.stop(); });
     ioc.run();
   } catch (const std::exception&) {
-    return std::nullopt;
+    return out;
   }
-  if (!reply) return std::nullopt;
-  auto records = remote::portRecordsFromInfoReply(*reply);
-  if (records)
+  if (!reply) return out;
+  out.records = remote::portRecordsFromInfoReply(*reply);
+  if (out.records)
     log::info(strfmt("Port metadata for host:%s MD:%s", remote::hostForLog(host).c_str(),
                      reply->c_str()));
-  return records;
+  return out;
+}
+
+std::optional<std::vector<PortRecord>> extractHostInfo(const std::string& host) {
+  return fetchHostListing(host).records;
 }
 
 }  // namespace qvo

@@ -106,7 +106,7 @@ std::string details(const Option& o) {
 }
 
 std::string synopsisPart(const Option& o) {
-  if (isPositional(o)) return italic(o.long_name);
+  if (isPositional(o)) return o.required ? italic(o.long_name) : "[" + italic(o.long_name) + "]";
   if (o.kind == ValueKind::Flag) return "[" + bold(o.long_name) + "]";
   const std::string part = bold(optionNames(o).front()) + " " + metavar(o);
   return o.required ? part : "[" + part + "]";
@@ -179,6 +179,7 @@ its sequence alone (\fBboard:42\fR) when no other board has it; every port is pr
 \fB...#1\fR, \fB...#\-1\fR
 With several matches, sorted by device name, the one at this index (0 first, \-1 the last).
 The default is \fB#0\fR.
+On a device path the index is read and ignored: \fB/dev/pts/3#5\fR is \fB/dev/pts/3\fR.
 \fBqvo_zigbee list\fR prints the ports in this order with the alias of each.
 \fBpath:\fR and \fBboard:\fR take no index: they name one port, and none or several is a
 failure whose log record says what was found.
@@ -196,27 +197,38 @@ constexpr const char* kEnvironment = R"(.SH ENVIRONMENT
 Device paths, separated by ":" (";" on Windows), added to every listing of this machine's
 ports: \fBlist\fR, \fBlist \-\-identify\fR and the aliases. For lines made with socat or
 ser2net, and for \fBpomelo_sim\fR; pseudo\-terminals are otherwise never listed or probed.
+A path that is not there, or is no character device, is left out with a WARNING record.
 )";
 
 constexpr const char* kExitStatus = R"(.SH "EXIT STATUS"
 .TP
 .B 0
 The command ran to its end; the banner, the version or a help text was printed.
+\fBdoctor\fR: no check failed; \fBfleet\fR: every board passed; \fBradiotest \-m MODEM\fR:
+ended with Ctrl+C once frames are reported.
 .TP
 .B 255
 A failure the tool detected (the tool ends with \-1): log set\-up, opening or resetting the
 link, a board command, a file, the transfer, the hand\-over, the 30 s reconnect, a version that
 did not rise, closing the port, a remote listing that did not come, a \fBradio_power\fR step
-that shows FAIL (the run ends so after closing the port).
+that shows FAIL (the run ends so after closing the port), Ctrl+C during "Writing data".
+\fBdoctor\fR ends so only when its log cannot be set up; \fBfleet\fR never does.
 The last record of the log is one ERROR record with the cause and the likely fix (see LOGGING).
+.TP
+.B 1
+\fBdoctor\fR: at least one check failed. \fBfleet\fR: a board did not pass.
 .TP
 .B 2
 Usage error: unknown command or option, missing required option or argument, a value that is
-not a decimal integer, outside its choices or its range, or an option without its value.
+not a decimal integer, outside its choices or its range, or an option without its value;
+for \fBfleet\fR also a bad job file, or a \fB\-\-dry\-run\fR that found a problem.
 The usage line and a message naming the argument go to standard error; no port is touched.
 .TP
-.B 1
-\fBdoctor\fR only: at least one check failed.
+.B 130
+Ctrl+C (SIGINT), anywhere but the two places above that catch it.
+.TP
+.B 128 + \fIN\fR
+The tool caught signal \fIN\fR and let its line go: 129 SIGHUP, 141 SIGPIPE, 143 SIGTERM.
 )";
 
 constexpr const char* kExamples = R"(.SH EXAMPLES

@@ -10,6 +10,7 @@
 
 #include "common/regular_file.hpp"
 #include "programmer/sign.hpp"
+#include "qvo_zigbee/version.hpp"
 
 namespace qvo::pkqvo {
 
@@ -34,8 +35,19 @@ constexpr const char* kUsage =
     "  --lz4               compress the image into one LZ4 block\n"
     "  --no-envelope       write the inner package only\n"
     "  --force             replace OUTPUT when it is a regular file\n"
+    "  --list-chips        print the names --chip takes, one per line, and exit\n"
+    "  --version           print the version and exit\n"
+    "  --                  end of the options: IMAGE and OUTPUT follow\n"
     "Numbers are decimal or 0x-prefixed hex. With --type KEY, IMAGE holds the 16-byte\n"
     "encryption key followed by the 32-byte X and 32-byte Y of the signing key.\n";
+
+// The names --chip takes, in the chip family table's order.
+std::string chipNames() {
+  std::string out;
+  for (const auto& family : QVOProgSign::FAMILY_DICT_INT_TO_STR)
+    for (const auto& chip : family.chip) out += std::string(chip.name) + "\n";
+  return out;
+}
 
 std::optional<uint64_t> parseNumber(const std::string& text, uint64_t max) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
@@ -97,7 +109,8 @@ std::string applyValueOption(const std::string& name, const std::string& value, 
   }
   if (name == "--chip") {
     const auto [family, chip] = QVOProgSign::_get_chip_family_str_to_int(value);
-    if (!family) return "--chip: unknown chip name: " + value;
+    if (!family)
+      return "--chip: unknown chip name: " + value + " (pkqvo_pack --list-chips lists them)";
     s.family = static_cast<uint8_t>(*family);
     s.chip = static_cast<uint8_t>(*chip);
     return "";
@@ -143,6 +156,10 @@ bool isFlag(const std::string& arg, PackOptions& o) {
     o.force = true;
   else if (arg == "-h" || arg == "--help")
     o.help = true;
+  else if (arg == "--version")
+    o.version = true;
+  else if (arg == "--list-chips")
+    o.list_chips = true;
   else
     return false;
   return true;
@@ -154,10 +171,15 @@ PackParse parsePackArguments(const std::vector<std::string>& args) {
   PackParse p;
   AesParts aes;
   std::vector<std::string> positional;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size() && p.error.empty(); ++i) {
     const auto& arg = args[i];
-    if (isFlag(arg, p.options)) continue;
-    if (arg.rfind("--", 0) != 0 || arg == "--") {
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && isFlag(arg, p.options)) continue;
+    if (options_ended || arg.rfind("--", 0) != 0) {
       positional.push_back(arg);
       continue;
     }
@@ -167,7 +189,7 @@ PackParse parsePackArguments(const std::vector<std::string>& args) {
     }
     p.error = applyValueOption(arg, args[++i], p.options, aes);
   }
-  if (!p.error.empty() || p.options.help) return p;
+  if (!p.error.empty() || p.options.help || p.options.version || p.options.list_chips) return p;
   if (aes.key.has_value() != aes.iv.has_value())
     p.error = "--aes-key and --aes-iv go together";
   else if (positional.size() != 2)
@@ -228,6 +250,14 @@ int pkqvoPackMain(const std::vector<std::string>& args, std::ostream& out, std::
   auto parsed = parsePackArguments(args);
   if (parsed.options.help) {
     out << kUsage;
+    return 0;
+  }
+  if (parsed.options.version) {
+    out << "pkqvo_pack " << kVersionText << "\n";
+    return 0;
+  }
+  if (parsed.options.list_chips) {
+    out << chipNames();
     return 0;
   }
   if (!parsed.error.empty()) {

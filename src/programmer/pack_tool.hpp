@@ -15,6 +15,8 @@ struct PackOptions {
   PackageRecipe recipe;
   bool force = false;
   bool help = false;
+  bool version = false;
+  bool list_chips = false;
   bool timestamp_given = false;
   bool name_given = false;
 };

@@ -56,8 +56,10 @@ std::string makeBody(ByteSpan image, const PackageRecipe& recipe, Body& body) {
   const auto longest = lz4LongestSequence(*block);
   if (!longest) return "the LZ4 block is malformed";
   if (*longest > F::PKQVO_LZ4_MAX_SEQUENCE)
-    return strfmt("an LZ4 sequence of %zu bytes exceeds the limit of %zu", *longest,
-                  F::PKQVO_LZ4_MAX_SEQUENCE);
+    return strfmt(
+        "an LZ4 sequence of %zu bytes exceeds the limit of %zu: a stretch of the image does not "
+        "compress; the image packs without compression (no --lz4)",
+        *longest, F::PKQVO_LZ4_MAX_SEQUENCE);
   const uint32_t image_crc = crc32(image);
   const auto sub = writeLz4SubHeader(
       {static_cast<uint32_t>(block->size()), static_cast<uint32_t>(image.size()), image_crc, 0});

@@ -289,7 +289,8 @@ std::vector<Option> fleetOptions() {
   return {{.long_name = "job",
            .kind = ValueKind::Text,
            .field = &Arguments::job,
-           .help = "Job file (TOML): the boards and the steps to run on each"},
+           .help = "Job file (TOML): the boards and the steps to run on each; none with "
+                   "--retry-failed"},
           {.short_name = "-j",
            .long_name = "--jobs",
            .kind = ValueKind::Integer,
@@ -381,7 +382,7 @@ std::string displayName(const Option& o) {
 }
 
 std::string usagePart(const Option& o) {
-  if (o.positional()) return valueName(o);
+  if (o.positional()) return o.required ? valueName(o) : "[" + valueName(o) + "]";
   if (o.kind == ValueKind::Flag) return "[" + o.long_name + "]";
   const std::string name = o.short_name.empty() ? o.long_name : o.short_name;
   const std::string part = name + " " + valueName(o);

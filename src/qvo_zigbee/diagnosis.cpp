@@ -80,8 +80,8 @@ std::string serviceRefusalHint(const std::string& reason) {
   };
   static constexpr Rule kRules[] = {
       {"--allow-pty",
-       "the line is a pseudo-terminal, such as pomelo_sim's: start the service with --allow-pty "
-       "to offer pseudo-terminals, or name a real serial line"},
+       "the line is a pseudo-terminal, such as pomelo_sim's: start the service with --allow-pty, "
+       "or with the line in its QVO_EXTRA_PORTS, to offer it; or name a real serial line"},
       {"is not a serial line of this machine",
        "name a line that the service offers: qvo_zigbee list -d @host:port/TOKEN lists them"},
       {"NUL byte", "give the device name without control characters"},
@@ -212,6 +212,14 @@ Diagnosis openFailureDiagnosis(const PortFacts& p, const PortError& e,
       break;
   }
   return {cannot, ""};
+}
+
+Diagnosis listingFailureDiagnosis(const PortFacts& p, const std::optional<PortError>& failure) {
+  if (failure && failure->kind == PortErrorKind::ServiceForbidden)
+    return {"the serial service at " + p.service + " refused the listing: " + failure->text,
+            forbiddenHint(p)};
+  return {"no port list from " + p.service,
+          "check that qvo_serial_service runs there, on that port, with that token"};
 }
 
 Diagnosis resetFailureDiagnosis(const PortFacts& p) {

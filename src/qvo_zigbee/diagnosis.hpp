@@ -59,6 +59,9 @@ std::string describePorts(const std::vector<PortRecord>& ports);
 // service that could not be reached or refused (HTTP 403: the token path).
 Diagnosis openFailureDiagnosis(const PortFacts& port, const PortError& error,
                                const std::vector<PortRecord>& ports_seen);
+// `list -d @host:port[/TOKEN]` got no listing; `failure` is what the connection said, if it did.
+Diagnosis listingFailureDiagnosis(const PortFacts& service,
+                                  const std::optional<PortError>& failure);
 // The board sent no RSTACK in answer to the ASH reset.
 Diagnosis resetFailureDiagnosis(const PortFacts& port);
 // The version handshake failed: a mismatch when the board named its version, else silence.

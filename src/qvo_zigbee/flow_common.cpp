@@ -53,6 +53,11 @@ int flowFail(std::string_view message) {
   return -1;
 }
 
+bool failedStep(const std::string& name) {
+  console().recordStep(name, "FAIL");
+  return false;
+}
+
 ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory) {
   ZigbeeFactory previous = std::move(currentFactory());
   currentFactory() = factory ? std::move(factory) : ZigbeeFactory(makeRealZigbee);
@@ -131,7 +136,7 @@ std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args) {
 }
 
 bool closeBoard(ZigbeeClass& zb) {
-  if (!zb.disconnect()) return false;
+  if (!zb.disconnect()) return failedStep("Close port");
   console().finallizeStepStatus("Close port", "OK");
   return true;
 }

@@ -27,6 +27,10 @@ std::string absoluteFilename(const std::string& filename);
 // Logs `message` at critical level and returns -1, for `return flowFail("...");`.
 int flowFail(std::string_view message);
 
+// A step that failed with no step line of its own on the terminal (the log's records say why):
+// plain lines and JSON events still name it. Returns false, for `return failedStep("...");`.
+bool failedStep(const std::string& name);
+
 // How flows create their board client. Tests install one that builds the client over a fake
 // line; the default builds ZigbeeClass(protocol_version).
 using ZigbeeFactory = std::function<std::unique_ptr<ZigbeeClass>(int protocol_version)>;

@@ -58,7 +58,7 @@ BoardProbe connectOutcome(ZigbeeClass& zb, int baudrate) {
     }
     case ZigbeeClass::ConnectStage::Reset:
       return outcome(BoardProbe::Outcome::NoBoard,
-                     strfmt("nothing answered the link reset at %d bit/s within %.1f s; a board "
+                     strfmt("nothing answered the link reset at %d bit/s within %d s; a board "
                             "left in modem mode answers after qvo_zigbee modem_exit",
                             baudrate, kNoBoardAfter_s));
     case ZigbeeClass::ConnectStage::Version: {

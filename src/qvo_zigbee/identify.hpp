@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/qvo_serialport.hpp"
+#include "zigbee/ash_v2.hpp"
 #include "zigbee/board_info.hpp"
 
 // Which board is on which port: each port opened briefly, the link brought up and the
@@ -29,9 +30,9 @@ struct BoardProbe {
   std::optional<std::string> board_name{};  // without the zero characters that pad the token
 };
 
-// Longest time a probe waits for a board to answer the link reset: the link layer's 2 s
-// receive window, with the open of the line.
-inline constexpr double kNoBoardAfter_s = 2.5;
+// How long a probe waits for a board to answer the link reset: the link layer's one receive
+// window, the one wait that decides "no board".
+inline constexpr int kNoBoardAfter_s = AshClass::TIMEOUT_READ;
 inline constexpr size_t kProbesAtOnce = 8;
 
 // The board serial of a serial-number record: "<parent UUID, 16 hex>-<sequence, 6 digits>".

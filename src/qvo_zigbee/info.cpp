@@ -162,7 +162,9 @@ bool printBoardReport(ZigbeeClass& zb, Console& out) {
 }
 
 int infoFunc(const Arguments& args) {
-  return runBoardFlow(args, [](ZigbeeClass& zb) { return printBoardReport(zb); });
+  return runBoardFlow(args, [](ZigbeeClass& zb) {
+    return printBoardReport(zb) || failedStep("Board information");
+  });
 }
 
 }  // namespace qvo

@@ -287,13 +287,14 @@ int listFunc(const Arguments& args) {
     return 0;
   }
   const std::string host = *splitPortName(args.device).host;
-  const auto records = extractHostInfo(host);
+  const HostListing listing = fetchHostListing(host);
+  const auto& records = listing.records;
   if (!records) {
     // Named with the token masked: -d carries the service's secret.
     const std::string service = "ws://" + remote::hostForLog(host);
     flowFail(strfmt("Port list fail: no listing from %s", service.c_str()));
-    diagnose({"no port list from " + service,
-              "check that qvo_serial_service runs there, on that port, with that token"});
+    diagnose(listingFailureDiagnosis(portFacts(args.device, static_cast<int>(args.baudrate)),
+                                     listing.failure));
     return -1;
   }
   if (probe)

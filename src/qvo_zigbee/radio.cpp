@@ -72,7 +72,7 @@ bool startRadioTest(ZigbeeClass& zb, const Arguments& args) {
   }
   if (!zb.radiotest(*mode, *region, static_cast<int>(args.channel), static_cast<int>(args.power),
                     static_cast<uint32_t>(args.timeout)))
-    return false;
+    return failedStep("Rail mode");
   zb.softReset();  // the board restarts into the test; its answer proves nothing
   return true;
 }
@@ -85,7 +85,7 @@ bool runModem(SerialAPICommand& link, const Arguments& args) {
       link.sendCommandUnSz(SapiClass::FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER, payload);
   if (reply.empty() || reply[0] != RECV_OK) {
     flowFail("Failed to send string over radio");
-    return false;
+    return failedStep("Send string over radio");
   }
   if (args.opened_modem) {
     printRecordLine("modem_kept_open", nlohmann::json::object(), "(!) KEEP MODEM OPENED");
@@ -103,6 +103,7 @@ int runFrameLink(const Arguments& args) {
       createSerialLink(args.device, static_cast<int>(args.baudrate));
   if (!link->port().Open()) {
     flowFail("Unable to connect to device");
+    failedStep("Openning port");
     if (const auto& error = link->port().openError())
       diagnosePortOpenFailure(args.device, static_cast<int>(args.baudrate), link->port().devName(),
                               *error);
@@ -212,13 +213,14 @@ int radiotestFunc(const Arguments& args) {
 int ptiFunc(const Arguments& args) {
   // Only the exact text "True" switches the trace on; "true", "1" and the rest switch it off.
   const int mode = args.mode == "True" ? 1 : 0;
-  return runBoardFlow(
-      args, [&](ZigbeeClass& zb) { return zb.pti(mode, static_cast<uint32_t>(args.pti_baud)); });
+  return runBoardFlow(args, [&](ZigbeeClass& zb) {
+    return zb.pti(mode, static_cast<uint32_t>(args.pti_baud)) || failedStep("Change pti");
+  });
 }
 
 int ultra_uartFunc(const Arguments& args) {
   return runBoardFlow(args, [&](ZigbeeClass& zb) {
-    if (!zb.uart(static_cast<uint32_t>(args.new_))) return false;
+    if (!zb.uart(static_cast<uint32_t>(args.new_))) return failedStep("Change baudrate");
     zb.softReset();  // restarts the board at the new rate; the tool does not follow it
     return true;
   });

@@ -22,6 +22,7 @@ namespace {
 using VersionField = uint32_t BoardInfo::*;
 
 constexpr std::array<const char*, 4> kSpinner = {"*  ", " * ", "  *", " * "};
+const std::string kBoardInformation = "Board information";  // a failed read of its block
 
 struct ImageArea {
   std::optional<int64_t> base_min, base_max, page_size;
@@ -51,7 +52,10 @@ void printVersion(uint32_t version) {
 
 std::optional<uint32_t> readVersion(ZigbeeClass& zb, VersionField field) {
   auto info = zb.getBoardInfo();
-  if (!info) return std::nullopt;
+  if (!info) {
+    failedStep(kBoardInformation);
+    return std::nullopt;
+  }
   printVersion((*info).*field);
   return (*info).*field;
 }
@@ -91,10 +95,12 @@ std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const B
   auto image = zb.readFirmware(args.filename, boot);
   if (!image) {
     if (const auto& f = zb.transferFailure()) diagnose(transferFailureDiagnosis(args.filename, *f));
+    failedStep("Openning file");
     return std::nullopt;
   }
   if (auto refused = refusal(args, *image, info, boot)) {
     diagnose(*refused);
+    failedStep("Openning file");
     return std::nullopt;
   }
   auto start = zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
@@ -126,7 +132,7 @@ bool handOverApplication(ZigbeeClass& zb, const BoardInfo& info, uint32_t start)
     zb.update(start);  // the board restarts without a valid reply; nothing to check
   } else if (zb.softReset()) {
     log::critical("Soft update reset - fail");
-    return false;
+    return failedStep("Soft update reset");
   }
   console().finallizeStepStatus("Soft update reset", "OK");
   return true;
@@ -141,7 +147,7 @@ bool awaitRestart(ZigbeeClass& zb, const Arguments& args) {
 
 bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   auto info = zb.getBoardInfo();
-  if (!info) return false;
+  if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->sdk_version;
   printVersion(old_version);
   auto start = transfer(zb, args, *info, applicationArea(*info), false);
@@ -153,7 +159,7 @@ bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
 
 bool seSteps(ZigbeeClass& zb, const Arguments& args) {
   auto info = zb.getBoardInfo();
-  if (!info) return false;
+  if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->se_version;
   printVersion(old_version);
   auto start = transfer(zb, args, *info, imageAreaOf(*info), false);
@@ -165,14 +171,14 @@ bool seSteps(ZigbeeClass& zb, const Arguments& args) {
 
 bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
   auto info = zb.getBoardInfo();
-  if (!info) return false;
+  if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->bootloader_version;
   printVersion(old_version);
   auto start = transfer(zb, args, *info, imageAreaOf(*info), true);
   if (!start) return false;
   if (!zb.bootloader(*start)) {
     log::critical("Update bootloader - fail");
-    return false;
+    return failedStep("Update bootloader");
   }
   console().finallizeStepStatus("Update bootloader", "OK");
   zb.time().sleep(seconds(UPGRADE_BOOTLOADER_PAUSE_S));

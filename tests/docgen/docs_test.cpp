@@ -86,6 +86,17 @@ TEST(ManPage, EveryCommandShowsItsOptionsDefaultsAndChoices) {
   EXPECT_NE(manPage().find(std::string("\"qvo_zigbee ") + kVersionText + "\""), std::string::npos);
 }
 
+// fleet runs without a job file under --retry-failed, so its synopsis brackets it; a firmware
+// file stays required.
+TEST(ManPage, SynopsisBracketsOnlyThePositionalThatMayBeLeftOut) {
+  const auto sections = manSections();
+  const std::string fleet = plain(sections.at("fleet"));
+  EXPECT_NE(fleet.find(" [job]\n"), std::string::npos) << fleet;
+  const std::string update = plain(sections.at("update"));
+  EXPECT_NE(update.find(" filename\n"), std::string::npos) << update;
+  EXPECT_EQ(update.find("[filename]"), std::string::npos) << update;
+}
+
 // The page once said "Baude rate from 9600 to 921600. From 1 to 4000000." in one breath: a
 // rate option's entry names its accepted rates once, and nothing else about them.
 TEST(ManPage, RateOptionsStateTheirRatesOnce) {

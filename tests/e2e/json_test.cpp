@@ -178,6 +178,49 @@ TEST(JsonE2E, FailuresEndInAResultWithTheError) {
             std::string::npos);
 }
 
+// A run that the board or the file refuses names the refused step before its result, in JSON
+// and in plain lines; the terminal's lines stay as they were, with no line for it.
+TEST(JsonE2E, RefusedStepIsNamedBeforeTheResult) {
+  struct Case {
+    std::vector<std::string> sim_args;
+    std::vector<std::string> args;
+    std::string failed;
+  };
+  const Case cases[] = {
+      {{"--uart-status", "1"}, {"uart", "460800"}, "Change baudrate"},
+      {{"--pti-status", "1"}, {"pti"}, "Change pti"},
+      {{"--radiotest-status", "1"}, {"radiotest", "-t", "0"}, "Rail mode"},
+      {{}, {"update", "no-such-image.bin"}, "Openning file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    SimProcess sim(c.sim_args);
+    ASSERT_TRUE(sim.started());
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const ToolRun run = sim.runTool(args);
+    EXPECT_EQ(run.exit_status, kToolFailed) << run.err;
+    const auto all = events(run);
+    expectResult(all, kToolFailed);
+    const std::vector<std::string> steps = stepsOf(all);
+    ASSERT_FALSE(steps.empty()) << run.out;
+    EXPECT_EQ(steps.front(), "Openning port:OK");
+    EXPECT_EQ(steps.back(), c.failed + ":FAIL") << run.out;
+  }
+
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const ToolRun plain = sim.runTool({"update", "no-such-image.bin", "--progress", "plain"});
+  EXPECT_EQ(plain.exit_status, kToolFailed);
+  const std::string failed_line = "Openning file" + std::string(28, ' ') + std::string(30, '.') +
+                                  std::string(26, ' ') + "FAIL\n";
+  EXPECT_NE(plain.out.find(failed_line), std::string::npos) << plain.out;
+  const ToolRun bar = sim.runTool({"update", "no-such-image.bin"});
+  EXPECT_EQ(bar.exit_status, kToolFailed);
+  EXPECT_EQ(bar.out.find("FAIL"), std::string::npos) << bar.out;
+  EXPECT_EQ(bar.out.find("Openning file"), std::string::npos) << bar.out;
+}
+
 // The machine's own ports (whatever this host has) and a service that is not there.
 TEST(JsonE2E, ListGivesOnlyPortEventsThenItsResult) {
   const ToolRun local = runQvoZigbee({"list", "--json"});

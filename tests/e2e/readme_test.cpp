@@ -44,6 +44,7 @@ const std::map<std::string, ReadmeScene>& scenes() {
       {"not-update", {{"--new-sdk-version", "0x07030100"}, {{"app.bin", 5000}}, std::nullopt}},
       {"radio-power-refused", {{"--raw-power-reply", "0"}, {}, std::nullopt}},
       {"json", {{}, {{"app.bin", 5000}}, R"("event":"radio_frame")"}},
+      {"json-failed-step", {{"--uart-status", "1"}, {}, std::nullopt}},
   };
   return all;
 }

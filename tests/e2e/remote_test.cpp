@@ -405,12 +405,22 @@ TEST(RemoteE2E, TokenGuardsTheService) {
   const std::string token = "K7f2Qx9mVb-token";
   ServiceProcess service({"--token", token});
   ASSERT_TRUE(service.started());
+  // Scripts take the port as the line's last word, token or not.
+  EXPECT_EQ(service.firstLine(), "listening on 127.0.0.1 port " + std::to_string(service.port()));
   const std::string base = sim.ptyPath() + "@" + service.host();
   for (const std::string& path : {std::string(""), "/" + token + "x"}) {
     const ToolRun run = runQvoZigbee({"info", "-d", base + path});
     EXPECT_EQ(run.exit_status, kToolFailed) << path;
     EXPECT_TRUE(has(run.err, "WebSocket upgrade refused: HTTP 403")) << path << ": " << run.err;
+    EXPECT_TRUE(has(run.err, "-d DEVICE@host:port/TOKEN")) << path << ": " << run.err;
     EXPECT_FALSE(has(run.err, token)) << run.err;  // the client masks the path in its log
+
+    const ToolRun list = runQvoZigbee({"list", "-d", "@" + service.host() + path});
+    EXPECT_EQ(list.exit_status, kToolFailed) << path;
+    EXPECT_TRUE(has(list.err, "refused the listing: WebSocket upgrade refused: HTTP 403"))
+        << path << ": " << list.err;
+    EXPECT_TRUE(has(list.err, path.empty() ? "requires a token" : "the token in the path is wrong"))
+        << path << ": " << list.err;
   }
   const ToolRun ok = runQvoZigbee({"info", "-d", base + "/" + token});
   EXPECT_EQ(ok.exit_status, 0) << ok.err;

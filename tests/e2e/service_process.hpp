@@ -58,6 +58,8 @@ class ServiceProcess {
   bool started() const { return port_ != 0; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   uint16_t port() const { return port_; }
+  // What it printed first on standard output, without the newline.
+  const std::string& firstLine() const { return first_line_; }
   // SIGTERM and a bounded wait; true when it ended by itself with status 0.
   bool stop() {
     if (pid_ <= 0) return stopped_cleanly_;
@@ -106,6 +108,7 @@ class ServiceProcess {
       if (n <= 0) return 0;
       text.append(buf, static_cast<size_t>(n));
     }
+    first_line_ = text.substr(0, text.find('\n'));
     const size_t at = text.find(" port ");
     if (at == std::string::npos) return 0;
     return static_cast<uint16_t>(std::atoi(text.c_str() + at + 6));
@@ -114,6 +117,7 @@ class ServiceProcess {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   uint16_t port_ = 0;
+  std::string first_line_;
   bool stopped_cleanly_ = false;
   std::string log_path_;
 };

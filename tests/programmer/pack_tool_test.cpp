@@ -7,6 +7,7 @@
 #include "programmer/pack_tool_fixture.hpp"
 #include "programmer/package_test_util.hpp"
 #include "programmer/sign.hpp"
+#include "qvo_zigbee/version.hpp"
 
 namespace qvo::pkqvo {
 namespace {
@@ -141,6 +142,51 @@ TEST_F(PackTool, BadInputsGiveAnErrorAndAStatus) {
   }
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_NE(out_.str().find("Usage: pkqvo_pack"), std::string::npos);
+}
+
+// "--" ends the options, so a file whose name begins with "--" packs; --version answers.
+TEST_F(PackTool, DoubleDashEndsTheOptionsAndVersionAnswers) {
+  writeFile("--image.bin", Bytes(64, 1));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const int status = run({"--", "--image.bin", "--force"});
+  fs::current_path(before);
+  EXPECT_EQ(status, 0) << err_.str();
+  EXPECT_TRUE(fs::is_regular_file(path("--force")));
+
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(out_.str(), std::string("pkqvo_pack ") + kVersionText + "\n");
+}
+
+// Every name --list-chips prints is one --chip takes; an unknown name points at the list.
+TEST_F(PackTool, ListedChipNamesAreTheOnesChipTakes) {
+  ASSERT_EQ(run({"--list-chips"}), 0);
+  std::istringstream listed(out_.str());
+  size_t count = 0;
+  for (std::string name; std::getline(listed, name); ++count)
+    EXPECT_TRUE(parsePackArguments({"--chip", name, "in", "out"}).error.empty()) << name;
+  EXPECT_GT(count, 50u);
+  EXPECT_NE(out_.str().find("EFR32MG21A020F1024IM32\n"), std::string::npos);
+  EXPECT_NE(parsePackArguments({"--chip", "EFR32", "in", "out"}).error.find("--list-chips"),
+            std::string::npos);
+}
+
+// A stretch that does not compress cannot go into the format's LZ4 block; the error says that
+// the same image packs without --lz4, and it does.
+TEST_F(PackTool, IncompressibleImageNamesThePackingThatWorks) {
+  Bytes noise(9000);
+  uint32_t x = 2463534242u;
+  for (auto& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  writeFile("noise.bin", noise);
+  EXPECT_EQ(run({"--lz4", path("noise.bin"), path("o.pkqvo")}), 1);
+  EXPECT_NE(err_.str().find("packs without compression (no --lz4)"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(run({path("noise.bin"), path("o.pkqvo")}), 0) << err_.str();
 }
 
 }  // namespace

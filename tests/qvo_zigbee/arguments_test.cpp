@@ -429,6 +429,17 @@ TEST(ArgumentsHelp, CommandHelpListsOptionsInOrderWithTexts) {
   }
 }
 
+// A positional argument shows in brackets only where the command runs without it: fleet's job,
+// which --retry-failed replaces; a firmware file stays required.
+TEST(ArgumentsHelp, UsageBracketsOnlyThePositionalThatMayBeLeftOut) {
+  const std::string fleet = parse({"fleet", "-h"}).output;
+  EXPECT_NE(fleet.find(" [job]\n"), std::string::npos) << fleet;
+  EXPECT_NE(fleet.find("none with --retry-failed"), std::string::npos) << fleet;
+  const std::string update = parse({"update", "-h"}).output;
+  EXPECT_NE(update.find(" filename\n"), std::string::npos) << update;
+  EXPECT_EQ(update.find("[filename]"), std::string::npos) << update;
+}
+
 // The eight commands' help and usage texts predate --json and --progress and stay as they were.
 TEST(ArgumentsHelp, LaterOptionsStayOutOfTheEightCommandsTexts) {
   for (const char* command :

@@ -133,8 +133,8 @@ TEST_F(DiagnosisTest, EveryServiceRefusalHasAHint) {
     std::string hint_words;
   } cases[] = {
       {"/dev/pts/3 is a pseudo-terminal; the service offers those only when started with "
-       "--allow-pty",
-       "start the service with --allow-pty"},
+       "--allow-pty or with the line in its QVO_EXTRA_PORTS",
+       "start the service with --allow-pty, or with the line in its QVO_EXTRA_PORTS"},
       {"/dev/null is not a serial line of this machine", "qvo_zigbee list -d @host:port"},
       {"a device name may not hold a NUL byte", "without control characters"},
       {"this connection already serves /dev/ttyS0; open another connection for /dev/pts/3",

@@ -153,7 +153,7 @@ TEST_F(IdentifyTest, TableShowsEachBoardAndMarksWhatNeedsAttention) {
       "/dev/ttyUSB4  10c4:ea60  4  CP2102  vidpid:0x10C4EA60#4  path:1-3.4:1.0  "
       "busy                              -                       -            -            -\n"
       "\n"
-      "/dev/ttyUSB3: nothing answered the link reset at 115200 bit/s within 2.5 s; a board "
+      "/dev/ttyUSB3: nothing answered the link reset at 115200 bit/s within 2 s; a board "
       "left in modem mode answers after qvo_zigbee modem_exit\n"
       "/dev/ttyUSB4: held by another program: Device or resource busy\n");
   // A port without a board is an answer of the probe, not a failure to log at ERROR: each

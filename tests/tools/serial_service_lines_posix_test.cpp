@@ -72,12 +72,12 @@ TEST_F(ServedLinesTest, NamesResolveToTheLineTheyReach) {
        false,
        {},
        pty + " is a pseudo-terminal; the service offers those only when started "
-             "with --allow-pty"},
+             "with --allow-pty or with the line in its QVO_EXTRA_PORTS"},
       {link_,
        false,
        {},
        link_ + " is a pseudo-terminal; the service offers those only when "
-               "started with --allow-pty"},
+               "started with --allow-pty or with the line in its QVO_EXTRA_PORTS"},
       {pty + "\0/dev/null"s, true, {}, "a device name may not hold a NUL byte"},
       {"/dev/null", true, {}, "/dev/null is not a serial line of this machine"},
       {dir_.string(), true, {}, dir_.string() + " is not a serial line of this machine"},

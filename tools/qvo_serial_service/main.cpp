@@ -14,9 +14,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qvo_serial_service [--listen ADDRESS] [--port PORT] [--token TOKEN | --token-file "
-    "FILE]\n"
-    "                          [--allow-pty] [--debug LEVEL] [--debug_filename FILE]\n"
+    "Usage: qvo_serial_service [OPTIONS]\n"
     "\n"
     "Offers this machine's serial lines over WebSocket to qvo_zigbee (-d "
     "DEVICE@HOST:PORT[/TOKEN]).\n"
@@ -26,7 +24,8 @@ constexpr const char* kUsage =
     "  --token TOKEN          accept only clients that connect to the path /TOKEN\n"
     "  --token-file FILE      the same, with the token read from the file's first line\n"
     "  --allow-pty            serve pseudo-terminals too (the board simulator); by default only\n"
-    "                         the serial lines of the port listing are served\n"
+    "                         the serial lines of the port listing (QVO_EXTRA_PORTS included)\n"
+    "                         are served\n"
     "  --debug LEVEL          log level: CRITICAL, ERROR, WARNING, INFO (default), DEBUG\n"
     "  --debug_filename FILE  append the log to FILE instead of standard error\n";
 
@@ -122,8 +121,11 @@ int main(int argc, char** argv) {
   if (!a.service.token && !loopback(a.service.listen_address))
     std::cerr << "qvo_serial_service: WARNING: listening on " << a.service.listen_address
               << " without a token: anyone who reaches this port can drive the serial lines\n";
+  // Scripts read the port as the line's last word, so the token note goes to standard error.
   return qvo::service::runService(a.service, [&](uint16_t port) {
-    std::cout << "listening on " << a.service.listen_address << " port " << port
-              << (a.service.token ? " (token required)" : "") << std::endl;
+    if (a.service.token)
+      std::cerr << "qvo_serial_service: a token is required: clients name it as the path, -d "
+                   "DEVICE@HOST:PORT/TOKEN\n";
+    std::cout << "listening on " << a.service.listen_address << " port " << port << std::endl;
   });
 }

@@ -32,7 +32,7 @@ std::variant<LineIdentity, std::string> resolveServedLine(const std::string& dev
   if (!pseudoTerminal(*line)) return not_served;
   if (rules.allow_pty) return *line;
   return device + " is a pseudo-terminal; the service offers those only when started with " +
-         "--allow-pty";
+         "--allow-pty or with the line in its QVO_EXTRA_PORTS";
 }
 
 bool DeviceClaims::claim(const LineIdentity& line) {
