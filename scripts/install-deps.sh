@@ -26,6 +26,22 @@ if [ "${1:-}" = "--windows" ]; then
   )
 fi
 
+# The independent EZSP host of the interop tests runs on Node.js: the machine's own, or Debian's.
+if [ "${1:-}" != "--windows" ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+# The interop tests' npm packages, pinned by tests/interop/package-lock.json; installed again only
+# when the lock file changed. --ignore-scripts: nothing of theirs runs at install time.
+install_npm_packages() {
+  [ "${1:-}" = "--windows" ] && return 0
+  local dir
+  dir="$(dirname "$0")/../tests/interop"
+  if [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -34,6 +50,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_npm_packages "$@"
   exit 0
 fi
 
@@ -43,3 +60,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm_packages "$@"

@@ -55,9 +55,16 @@ windows() {
   bash scripts/test-windows.sh
 }
 
-# Everything but the browser tests, which have a stage of their own.
+# Everything but the browser and interop tests, which have stages of their own.
 ctest_all() {
-  ctest --test-dir build -LE browser --output-on-failure --parallel "$(nproc)" --timeout 300
+  ctest --test-dir build -LE 'browser|interop' --output-on-failure --parallel "$(nproc)" \
+    --timeout 300
+}
+
+# pomelo_sim driven by an independent EZSP host (zigbee-herdsman); here a missing Node.js or
+# package fails instead of skipping.
+interop() {
+  QVO_REQUIRE_INTEROP=1 ctest --test-dir build -L interop --output-on-failure --timeout 300
 }
 
 # The station page in headless Chromium; here a missing browser fails instead of skipping.
@@ -76,6 +83,7 @@ fi
 stage asan bash scripts/sanitize.sh asan
 stage tsan bash scripts/sanitize.sh tsan
 stage ctest ctest_all
+stage interop interop
 stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows

@@ -75,6 +75,14 @@ int64_t integerOf(const toml::node& node, const std::string& key) {
   fail(placeOf(node.source()), "'" + key + "' must be an integer");
 }
 
+// An integer, or "auto" for the board's own version.
+int64_t protocolVersionOf(const toml::node& node, const std::string& key) {
+  if (const auto* t = node.as_string(); t && t->get() == "auto") return cli::kProtocolVersionAuto;
+  if (!node.as_integer())
+    fail(placeOf(node.source()), "'" + key + "' must be an integer or \"auto\"");
+  return integerOf(node, key);
+}
+
 // An option's value as the command line would carry it.
 std::string optionValue(const cli::Option& o, const toml::node& node, const std::string& key) {
   if (o.kind == cli::ValueKind::Flag)
@@ -153,7 +161,7 @@ class JobReader {
       if (name == "baudrate") {
         baudrate_ = integerOf(node, name);
       } else if (name == "protocol_version") {
-        protocol_version_ = integerOf(node, name);
+        protocol_version_ = protocolVersionOf(node, name);
       } else {
         fail(placeOf(key.source()),
              "unknown default '" + name + "' (expected baudrate, protocol_version)");
@@ -178,7 +186,7 @@ class JobReader {
       } else if (name == "baudrate") {
         board.baudrate = integerOf(node, name);
       } else if (name == "protocol_version") {
-        board.protocol_version = integerOf(node, name);
+        board.protocol_version = protocolVersionOf(node, name);
       } else {
         fail(placeOf(key.source()), "unknown board key '" + name +
                                         "' (expected name, device, match, baudrate, "
@@ -193,7 +201,8 @@ class JobReader {
       fail(board.place, "board '" + board.name + "' has an empty device or match");
     if (board.device.has_value() == board.match.has_value())
       fail(board.place, "board '" + board.name + "' needs exactly one of device and match");
-    checkLine({"-b", std::to_string(board.baudrate), "-pv", std::to_string(board.protocol_version)},
+    checkLine({"-b", std::to_string(board.baudrate), "-pv",
+               cli::protocolVersionWord(board.protocol_version)},
               board.place, keys);
     return board;
   }
@@ -203,7 +212,7 @@ class JobReader {
                  std::vector<std::pair<std::string, SourcePlace>> keys = {}) {
     if (keys.empty()) keys = keys_;
     if (words.empty())
-      words = {"-b", std::to_string(baudrate_), "-pv", std::to_string(protocol_version_)};
+      words = {"-b", std::to_string(baudrate_), "-pv", cli::protocolVersionWord(protocol_version_)};
     words.insert(words.begin(), {"info", "-d", "board"});
     checkWithParser(words, place, keys);
   }

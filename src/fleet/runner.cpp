@@ -7,6 +7,7 @@
 #include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/child_process.hpp"
+#include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
 
@@ -229,7 +230,7 @@ std::vector<std::string> stepCommandLine(const std::string& program, const Plann
   std::vector<std::string> argv = {program, step.command,
                                    "-d",    board.device,
                                    "-b",    std::to_string(board.baudrate),
-                                   "-pv",   std::to_string(board.protocol_version)};
+                                   "-pv",   cli::protocolVersionWord(board.protocol_version)};
   argv.insert(argv.end(), step.words.begin(), step.words.end());
   argv.insert(argv.end(), {"--json", "-dbgo", log});
   return argv;

@@ -16,6 +16,7 @@
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "qvo_zigbee/qvo_zigbee.hpp"
+#include "zigbee/ezsp.hpp"
 
 namespace qvo::cli {
 
@@ -77,6 +78,7 @@ Option baudrate() {
   return hostRate("-b", "--baudrate", &Arguments::baudrate, "115200", "Line rate in bit/s");
 }
 
+// The versions the EZSP layer speaks, or auto: ask with 13, then adopt the board's version.
 Option protocolVersion() {
   return {.short_name = "-pv",
           .long_name = "--protocol_version",
@@ -84,8 +86,14 @@ Option protocolVersion() {
           .field = &Arguments::protocol_version,
           .help = "Protocol version.",
           .default_value = std::to_string(PROTOCOL_VERSION),
-          .range = kByte};
+          .range =
+              Range{EzspClass::PROTOCOL_VERSION_MIN, EzspClass::PROTOCOL_VERSION_MAX, std::nullopt},
+          .words = {{"auto", kProtocolVersionAuto}},
+          .manual_help =
+              "EZSP protocol version to speak, or auto: ask with 13 and go on with "
+              "the board's version when it lies in the range"};
 }
+static_assert(kProtocolVersionAuto == EzspClass::PROTOCOL_VERSION_AUTO);
 
 Option debugLevel() {
   return {.short_name = "-dbg",
@@ -490,6 +498,7 @@ std::optional<std::string> checkRange(const Option& o, int64_t value) {
                                static_cast<long long>(o.range->max));
   if (o.range->unset)
     allowed += strfmt(", or %lld for not given", static_cast<long long>(*o.range->unset));
+  for (const auto& word : o.words) allowed += ", or " + word.first;
   return strfmt("%lld is outside %s", static_cast<long long>(value), allowed.c_str());
 }
 
@@ -540,6 +549,11 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
       store(o, args, *value);
       return std::nullopt;
     case ValueKind::Integer: {
+      for (const auto& [word, number] : o.words) {
+        if (*value != word) continue;
+        store(o, args, number);
+        return std::nullopt;
+      }
       const auto number = decimal(*value);
       if (!number) return "invalid int value: '" + *value + "'";
       if (auto error = checkRange(o, *number)) return error;
@@ -726,6 +740,10 @@ ParseOutcome parseArguments(const std::vector<std::string>& argv) {
     if (cmd.name == first) return CommandParser(prog, cmd).parse({words.begin() + 1, words.end()});
   return topLevelError(prog, "argument command: invalid choice: '" + first + "' (choose from " +
                                  quotedList(commandNames()) + ")");
+}
+
+std::string protocolVersionWord(int64_t protocol_version) {
+  return protocol_version == kProtocolVersionAuto ? "auto" : std::to_string(protocol_version);
 }
 
 }  // namespace qvo::cli

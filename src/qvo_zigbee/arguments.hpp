@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct Arguments {
   std::string command{};  // empty: no sub-command
   std::string device{};
   int64_t baudrate = 115200;
-  int64_t protocol_version = 13;
+  int64_t protocol_version = 13;  // cli::kProtocolVersionAuto: auto
   std::string debug = "ERROR";
   std::optional<std::string> debug_filename{};
   std::string debug_format = "%(levelname)-8s [%(asctime)s]  %(message)s";
@@ -83,6 +84,8 @@ struct Option {
   std::optional<Range> range{};
   // An integer option that takes only these values (line rates), ascending; empty: any.
   std::vector<int64_t> values{};
+  // Words an integer option takes besides numbers, each standing for a number ("auto").
+  std::vector<std::pair<std::string, int64_t>> words{};
   // The manual's wording where the help text, kept as it always was, would mislead.
   std::string manual_help{};
   // Accepted but left out of the help and usage texts, which stay as they were before it.
@@ -123,6 +126,11 @@ struct ParseOutcome {
   Arguments args;      // Run: the record; without a sub-command `flow` is dummyFunc
   std::string output;  // Help, Version: the text; UsageError: the usage line and the message
 };
+
+// -pv auto: ask with 13 and adopt the board's version.
+inline constexpr int64_t kProtocolVersionAuto = 0;
+// -pv's value as the command line writes it: the number, or "auto".
+std::string protocolVersionWord(int64_t protocol_version);
 
 // argv[0] names the program in usage and help texts.
 ParseOutcome parseArguments(const std::vector<std::string>& argv);

@@ -6,6 +6,7 @@
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "programmer/sign.hpp"
+#include "zigbee/ezsp.hpp"
 
 namespace qvo {
 
@@ -229,10 +230,16 @@ Diagnosis resetFailureDiagnosis(const PortFacts& p) {
 }
 
 Diagnosis versionFailureDiagnosis(const PortFacts& p, int asked, std::optional<int> board) {
-  if (board && *board != asked)
-    return {strfmt("the board on %s speaks EZSP protocol version %d, not the %d asked for",
-                   deviceText(p).c_str(), *board, asked),
-            strfmt("run again with -pv %d", *board)};
+  if (board && *board != asked) {
+    const std::string error =
+        strfmt("the board on %s speaks EZSP protocol version %d, not the %d asked for",
+               deviceText(p).c_str(), *board, asked);
+    if (!EzspClass::supportedVersion(*board))
+      return {error, strfmt("this tool speaks EZSP protocol versions %d to %d",
+                            EzspClass::PROTOCOL_VERSION_MIN, EzspClass::PROTOCOL_VERSION_MAX)};
+    // A board on newer firmware than the line that set it up: auto follows it through upgrades.
+    return {error, strfmt("run again with -pv auto (or -pv %d)", *board)};
+  }
   return {strfmt("the board on %s answered the ASH reset but not the EZSP version request",
                  deviceText(p).c_str()),
           kCheckLink};

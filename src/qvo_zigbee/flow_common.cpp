@@ -68,6 +68,12 @@ std::unique_ptr<ZigbeeClass> makeBoardClient(const Arguments& args) {
   return currentFactory()(static_cast<int>(args.protocol_version));
 }
 
+bool speaksAnotherVersion(ZigbeeClass& zb) {
+  const auto board = zb.ezsp().boardProtocolVersion();
+  return zb.connectFailure() == ZigbeeClass::ConnectStage::Version && board &&
+         *board != zb.ezsp().protocolVersion();
+}
+
 bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, double limit_s,
                      const std::function<void(size_t attempt)>& before_attempt) {
   TimeSource& time = zb.time();
@@ -75,6 +81,7 @@ bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, d
   for (size_t i = 0; time.now() < deadline; ++i) {
     if (before_attempt) before_attempt(i);
     if (zb.connect(device, baudrate)) return true;
+    if (speaksAnotherVersion(zb)) return false;  // it is up: waiting changes nothing
     time.sleep(seconds(kReconnectPause_s));
   }
   return false;
@@ -117,7 +124,7 @@ void diagnoseConnectFailure(ZigbeeClass& zb, const Arguments& args) {
       diagnose(resetFailureDiagnosis(port));
       break;
     case ZigbeeClass::ConnectStage::Version:
-      diagnose(versionFailureDiagnosis(port, static_cast<int>(args.protocol_version),
+      diagnose(versionFailureDiagnosis(port, zb.ezsp().protocolVersion(),
                                        zb.ezsp().boardProtocolVersion()));
       break;
     case ZigbeeClass::ConnectStage::None:

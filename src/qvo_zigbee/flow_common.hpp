@@ -40,9 +40,14 @@ ZigbeeFactory setZigbeeFactory(ZigbeeFactory factory);
 // The client for -pv, from the installed factory, not yet connected.
 std::unique_ptr<ZigbeeClass> makeBoardClient(const Arguments& args);
 
+// True after a connect whose handshake the board answered with a protocol version other than
+// the one asked for (a board that came back from an update on newer firmware).
+bool speaksAnotherVersion(ZigbeeClass& zb);
+
 // `connect` (ASH reset and version handshake) until it succeeds or `limit_s` have passed on the
 // client's clock, pausing 0.1 s after each failed attempt; `before_attempt` gets the attempt's
 // number. The limit is tested before each attempt; an attempt that has started runs to its end.
+// A board that answers with another protocol version ends the wait at once (false).
 bool reconnectWithin(ZigbeeClass& zb, const std::string& device, int baudrate, double limit_s,
                      const std::function<void(size_t attempt)>& before_attempt = {});
 

@@ -139,9 +139,13 @@ bool handOverApplication(ZigbeeClass& zb, const BoardInfo& info, uint32_t start)
 }
 
 // The restart wait, with the diagnosis of a board that did not come back.
+// A board that came back speaking another protocol version is up, on newer firmware.
 bool awaitRestart(ZigbeeClass& zb, const Arguments& args) {
   if (waitForUpdate(zb, args.device, static_cast<int>(args.baudrate))) return true;
-  diagnose(restartTimeoutDiagnosis(args.device, UPGRADE_RESTART_WAIT_S));
+  if (speaksAnotherVersion(zb))
+    diagnoseConnectFailure(zb, args);
+  else
+    diagnose(restartTimeoutDiagnosis(args.device, UPGRADE_RESTART_WAIT_S));
   return false;
 }
 
@@ -204,7 +208,7 @@ bool waitForUpdate(ZigbeeClass& zb, const std::string& device, int baudrate) {
   if (attached)
     con.recordStep(kWait, "OK");  // the terminal shows the spinner's line as it was left
   else
-    con.finallizeStepStatus("", "TIMEOUT", kWait);
+    con.finallizeStepStatus("", speaksAnotherVersion(zb) ? "FAIL" : "TIMEOUT", kWait);
   return attached;
 }
 

@@ -6,7 +6,10 @@
 namespace qvo {
 
 EzspClass::EzspClass(int protocol_version, AshClass& ash)
-    : _ash(ash), _protocol_version(protocol_version) {}
+    : _ash(ash),
+      _protocol_version(protocol_version == PROTOCOL_VERSION_AUTO ? PROTOCOL_VERSION_ASKED_FIRST
+                                                                  : protocol_version),
+      auto_version_(protocol_version == PROTOCOL_VERSION_AUTO) {}
 
 bool EzspClass::connect(const std::string& portname, int baudrate) {
   return _ash.connect(portname, baudrate);
@@ -22,27 +25,64 @@ bool EzspClass::reset() {
   return true;
 }
 
-bool EzspClass::version() {
-  board_protocol_version_.reset();
+std::optional<int> EzspClass::replyStatus(ByteSpan params) const {
+  const size_t width = statusWidth();
+  if (params.size() < width) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint32_t{params[i]} << (8 * i);
+  return static_cast<int>(value);
+}
+
+std::optional<Bytes> EzspClass::legacyVersionExchange(int asked) {
   const uint8_t request[] = {static_cast<uint8_t>(_seq_ezsp), 0x00,
-                             static_cast<uint8_t>(EZSP_VERSION),
-                             static_cast<uint8_t>(_protocol_version)};
-  if (!_ash.write(request)) return false;
+                             static_cast<uint8_t>(EZSP_VERSION), static_cast<uint8_t>(asked)};
+  if (!_ash.write(request)) return std::nullopt;
   advanceSequence();
 
-  const AshReply reply = _ash.response();
+  AshReply reply = _ash.response();
   if (reply.status != ZigbeeStatus::EMBER_SUCCESS || reply.frame_type != AshClass::FRAME_TYPE_DATA)
-    return false;
-  const Bytes& d = reply.data;
-  if (d.size() < EZSP_VERSION_REPLY_SIZE) return false;
-  board_protocol_version_ = d[3];
-  if (d[3] != _protocol_version) {
-    log::critical(
-        strfmt("Protocol version: %d, does not match the required: %d", d[3], _protocol_version));
+    return std::nullopt;
+  if (reply.data.size() < EZSP_VERSION_REPLY_SIZE) return std::nullopt;
+  return std::move(reply.data);
+}
+
+bool EzspClass::version() {
+  board_protocol_version_.reset();
+  // Each handshake of an automatic run starts over: a board may come back from an update
+  // speaking another version.
+  if (auto_version_) _protocol_version = PROTOCOL_VERSION_ASKED_FIRST;
+  const auto d = legacyVersionExchange(_protocol_version);
+  if (!d) return false;
+  const int board_version = (*d)[3];
+  board_protocol_version_ = board_version;
+  if (board_version != _protocol_version) {
+    if (auto_version_ && supportedVersion(board_version)) return adoptVersion(board_version);
+    log::critical(strfmt("Protocol version: %d, does not match the required: %d", board_version,
+                         _protocol_version));
     return false;
   }
-  log::debug(strfmt("EZSP Stack Type: %d, Stack Version: %04x, Protocol version: %d", d[4],
-                    d[5] | (d[6] << 8), d[3]));
+  log::debug(strfmt("EZSP Stack Type: %d, Stack Version: %04x, Protocol version: %d", (*d)[4],
+                    (*d)[5] | ((*d)[6] << 8), board_version));
+  return true;
+}
+
+// As EZSP hosts do: the version command again, now with the board's version and in the
+// extended frame format that every command after the first one uses.
+bool EzspClass::adoptVersion(int board_version) {
+  const uint8_t params[] = {static_cast<uint8_t>(board_version)};
+  const EzspReply reply = command(EZSP_VERSION, params);
+  if (reply.status != ZigbeeStatus::EMBER_SUCCESS || reply.data->size() < 4) return false;
+  const Bytes& d = *reply.data;
+  if (d[0] != board_version) {
+    log::critical(
+        strfmt("Protocol version: %d, does not match the required: %d", d[0], board_version));
+    board_protocol_version_ = d[0];
+    return false;
+  }
+  _protocol_version = board_version;
+  log::debug(strfmt("EZSP protocol version %d adopted", board_version));
+  log::debug(strfmt("EZSP Stack Type: %d, Stack Version: %04x, Protocol version: %d", d[1],
+                    d[2] | (d[3] << 8), d[0]));
   return true;
 }
 

@@ -24,6 +24,15 @@ class EzspClass : public EzspFrameIds {
   static constexpr size_t EZSP_MAX_FRAME = 127;  // header and parameters together
   static constexpr size_t EZSP_MAX_CUSTOM_PAYLOAD = 119;
   static constexpr size_t EZSP_VERSION_REPLY_SIZE = 7;
+  // The protocol versions this host speaks; PROTOCOL_VERSION_AUTO asks with
+  // PROTOCOL_VERSION_ASKED_FIRST and adopts the board's version when it lies in the range.
+  static constexpr int PROTOCOL_VERSION_MIN = 8;
+  static constexpr int PROTOCOL_VERSION_MAX = 18;
+  static constexpr int PROTOCOL_VERSION_AUTO = 0;
+  static constexpr int PROTOCOL_VERSION_ASKED_FIRST = 13;
+  // From this version on a reply's status is a 4-byte little-endian sl_status, before it a
+  // 1-byte EmberStatus.
+  static constexpr int FIRST_WIDE_STATUS_VERSION = 14;
 
   EzspClass(int protocol_version, AshClass& ash);
 
@@ -35,7 +44,16 @@ class EzspClass : public EzspFrameIds {
   EzspReply customFrame(ByteSpan data);
 
   AshClass& ash() { return _ash; }
+  // The version asked for, or after a successful automatic handshake the one adopted.
   int protocolVersion() const { return _protocol_version; }
+  static bool supportedVersion(int version) {
+    return version >= PROTOCOL_VERSION_MIN && version <= PROTOCOL_VERSION_MAX;
+  }
+  // Bytes of the status at the start of a reply's parameters, for the version spoken.
+  size_t statusWidth() const { return _protocol_version >= FIRST_WIDE_STATUS_VERSION ? 4 : 1; }
+  // The status at the start of `params` (statusWidth() bytes, little-endian); nullopt when
+  // `params` is shorter.
+  std::optional<int> replyStatus(ByteSpan params) const;
   // The protocol version that the board named in its last handshake reply, if one came.
   std::optional<int> boardProtocolVersion() const { return board_protocol_version_; }
   int sequence() const { return _seq_ezsp; }
@@ -43,9 +61,13 @@ class EzspClass : public EzspFrameIds {
  private:
   void advanceSequence() { _seq_ezsp = (_seq_ezsp + 1) % 256; }
   EzspReply judgeReply(const AshReply& frame, int frame_id, int expected_seq) const;
+  // The legacy version command; the reply's EZSP frame (7 bytes or more), or nullopt.
+  std::optional<Bytes> legacyVersionExchange(int asked);
+  bool adoptVersion(int board_version);
 
   AshClass& _ash;
   int _protocol_version;
+  bool auto_version_ = false;
   int _seq_ezsp = 0;
   std::optional<int> board_protocol_version_;
 };

@@ -101,12 +101,15 @@ TunnelReply ZigbeeClass::sendCommandUnSz(int cmd, ByteSpan databuff) {
   TunnelReply reply = ezsp_.customFrame(join({id, databuff}));
   if (reply.status != kOk) return {reply.status, {}};
 
-  // Status byte, reply length, then the board's reply starting with the function id echo.
+  // Status (one byte, or four from protocol version 14 on), reply length, then the board's
+  // reply starting with the function id echo.
   const Bytes& d = *reply.data;
-  if (d.size() < 3 || d.size() - 2 != d[1]) return {ZigbeeStatus::STATUS_WRONG_LENGTH, {}};
-  if (d[0] != kOk) return {d[0], {}};
-  if (d[2] != cmd) return {ZigbeeStatus::STATUS_RESPONSE_WRONG_CMD, {}};
-  return {kOk, Bytes(d.begin() + 3, d.end())};
+  const size_t width = ezsp_.statusWidth();
+  if (d.size() < width + 2 || d.size() - width - 1 != d[width])
+    return {ZigbeeStatus::STATUS_WRONG_LENGTH, {}};
+  if (const int status = *ezsp_.replyStatus(d); status != kOk) return {status, {}};
+  if (d[width + 1] != cmd) return {ZigbeeStatus::STATUS_RESPONSE_WRONG_CMD, {}};
+  return {kOk, Bytes(d.begin() + static_cast<std::ptrdiff_t>(width) + 2, d.end())};
 }
 
 std::optional<Bytes> ZigbeeClass::sendCommandUnSzOptions(int sub, ByteSpan data) {
@@ -244,12 +247,13 @@ bool ZigbeeClass::setRadioPower_raw(int value_raw) {
                            0};
   const EzspReply reply = ezsp_.customFrame(frame);
   if (reply.status != kOk) return false;
-  // Status byte, length, function id echo, sub-command echo, then the accepted flag.
-  if (reply.data->size() < 5) {
+  // Status, length, function id echo, sub-command echo, then the accepted flag.
+  const size_t accepted_at = ezsp_.statusWidth() + 3;
+  if (reply.data->size() <= accepted_at) {
     log::critical("setRadioPower_raw: reply too short");
     return false;
   }
-  return (*reply.data)[4] != 0;
+  return (*reply.data)[accepted_at] != 0;
 }
 
 namespace {

@@ -137,6 +137,19 @@ TEST_F(InfoCommand, ProtocolVersionMustMatchTheBoard) {
   EXPECT_NE(match.out.find("BOARD INFORMATION"), std::string::npos);
 }
 
+// The tool's NAK of a damaged reply acknowledges that frame, so the board sends nothing again
+// and the failure reads as it always did.
+TEST_F(InfoCommand, DamagedReplyIsNakedWithoutAResend) {
+  SimProcess sim({"--damage-frame", "2"});  // 1: the version reply, 2: the block's
+  ASSERT_TRUE(sim.started());
+  const ToolRun run = sim.runTool({"info"});
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_NE(run.err.find("Invalid readNVM: 0x000F0003"), std::string::npos) << run.err;
+  const nlohmann::json state = sim.stop();
+  EXPECT_EQ(state["board"]["resent_frames"], 0);
+  EXPECT_EQ(state["board"]["ezsp_commands"], 2) << "nothing more after the failed read";
+}
+
 TEST_F(InfoCommand, SilentBoardEndsWithMinusOneAndNoReport) {
   SimProcess sim({"--never-answer"});
   ASSERT_TRUE(sim.started());

@@ -48,6 +48,20 @@ TEST(PomeloSimProcess, PrintsItsTerminalAndServesTheToolAcrossReopens) {
   EXPECT_GT(state["line"]["bytes_from_host"].get<int>(), 0);
 }
 
+// -vv shows each frame's bytes as they cross the line, both ways.
+TEST(PomeloSimProcess, DebugLogShowsTheFramesBothWays) {
+  SimProcess sim({"-vv"});
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.runTool({"info"}).exit_status, 0);
+  sim.stop();
+  const std::string log = sim.logText();
+  EXPECT_NE(log.find("ash <- C0 38 BC 7E\n"), std::string::npos) << log;  // RST
+  EXPECT_NE(log.find("ash -> C1 02 0B "), std::string::npos) << log;     // RSTACK
+  // The version command with protocol version 13, and the board's reply to it.
+  EXPECT_NE(log.find("ash <- 00 42 21 A8 59 7C 05 7E\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ash -> 01 "), std::string::npos) << log;
+}
+
 TEST(PomeloSimProcess, SurvivesGarbageAndStillAnswers) {
   SimProcess sim({"-v"});
   ASSERT_TRUE(sim.started());

@@ -147,6 +147,41 @@ TEST(UpgradeE2E, SameImageTwiceEndsInNotUpdate) {
   EXPECT_EQ(sim.stop()["board"]["handovers"].size(), 3u);  // transferred and handed over again
 }
 
+// A board whose new firmware speaks EZSP 16 (4-byte statuses). The default 13 sees it come back
+// speaking another version: the wait ends at once and the hint names -pv auto, which then reads
+// the board and updates it again through the new replies.
+TEST(UpgradeE2E, BoardUpgradedToANewerProtocolVersionIsReadWithPvAuto) {
+  SimProcess sim({"--new-protocol-version", "16", "--restart-ms", "300"});
+  ASSERT_TRUE(sim.started());
+  const std::string file = sim.writeFile("app.bin", pattern(1000));
+  const ToolRun update = sim.runTool({"update", file});
+  EXPECT_EQ(update.exit_status, kToolFailed);
+  EXPECT_TRUE(shows(update, stepText("", "FAIL"))) << update.out;
+  EXPECT_FALSE(shows(update, stepText("", "TIMEOUT"))) << update.out;
+  EXPECT_NE(update.err.find("Hint: run again with -pv auto (or -pv 16)"), std::string::npos)
+      << update.err;
+  EXPECT_EQ(sim.state()["protocol_version"], 16);
+
+  const ToolRun info = sim.runTool({"info", "-pv", "auto", "-dbg", "DEBUG"});
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  EXPECT_NE(info.out.find("\t\tVERSION: \t\t07.03.01.01\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find("EZSP protocol version 16 adopted"), std::string::npos) << info.err;
+
+  const ToolRun fixed = sim.runTool({"info"});
+  EXPECT_EQ(fixed.exit_status, kToolFailed);
+  EXPECT_EQ(fixed.out, "");
+  EXPECT_NE(fixed.err.find("Protocol version: 16, does not match the required: 13"),
+            std::string::npos)
+      << fixed.err;
+  EXPECT_NE(fixed.err.find("Hint: run again with -pv auto (or -pv 16)"), std::string::npos)
+      << fixed.err;
+
+  const ToolRun again = sim.runTool({"update", file, "-pv", "auto"});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_TRUE(shows(again, versionLine(0x07030102))) << again.out;
+  EXPECT_TRUE(shows(again, stepText("UPDATE", "OK"))) << again.out;
+}
+
 TEST(UpgradeE2E, BootloaderVersionDecidesThePlacementNotTheHandOver) {
   const std::pair<const char*, uint32_t> cases[] = {{"0x02030003", 0x7E000},
                                                     {"0x02030002", 0x78000}};

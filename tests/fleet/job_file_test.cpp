@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/line_rates.hpp"
+#include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
 namespace {
@@ -94,6 +95,27 @@ new = 460800
   EXPECT_EQ(job.steps[1].words, std::vector<std::string>{"460800"});
 }
 
+// "auto" follows each board's own protocol version (boards on newer firmware speak above 13).
+TEST_F(JobFileTest, ProtocolVersionAutoInDefaultsOrPerBoard) {
+  const auto result = parse(R"(
+[defaults]
+protocol_version = "auto"
+[[board]]
+name = "a"
+device = "/dev/x"
+[[board]]
+name = "b"
+device = "/dev/y"
+protocol_version = 14
+[[step]]
+command = "info"
+)");
+  ASSERT_TRUE(std::holds_alternative<Job>(result)) << std::get<JobError>(result).text();
+  const Job& job = std::get<Job>(result);
+  EXPECT_EQ(job.boards[0].protocol_version, cli::kProtocolVersionAuto);
+  EXPECT_EQ(job.boards[1].protocol_version, 14);
+}
+
 struct BadJob {
   const char* what;
   const char* text;
@@ -163,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                "device = \"/dev/x\"\n[[step]]\ncommand = \"info\"\n",
                "job.toml:2:12: argument -b/--baudrate: 46080 is not one of the accepted rates: " +
                    rateList(hostLineRates())},
+        BadJob{"protocol version word",
+               "[defaults]\nprotocol_version = \"newest\"\n[[board]]\nname = \"b\"\n"
+               "device = \"/dev/x\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:2:20: 'protocol_version' must be an integer or \"auto\""},
+        BadJob{"protocol version beyond the range",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\nprotocol_version = 20\n"
+               "[[step]]\ncommand = \"info\"\n",
+               "job.toml:4:20: argument -pv/--protocol_version: 20 is outside 8..18, or auto"},
         BadJob{"board without a line", "[[board]]\nname = \"b\"\n[[step]]\ncommand = \"info\"\n",
                "job.toml:1:1: board 'b' needs exactly one of device and match"},
         BadJob{"empty device",

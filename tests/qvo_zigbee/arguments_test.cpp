@@ -280,22 +280,29 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
   }
 }
 
-// The protocol version once wrapped to 32 bits through a cast to int: `-pv 4294967309` passed
-// as 13.
-TEST(ArgumentsErrors, ProtocolVersionRefusesWhatItsByteCannotCarry) {
+// -pv takes the versions the EZSP layer speaks, or auto; the refusal names the range. (The
+// version once wrapped to 32 bits through a cast to int: `-pv 4294967309` passed as 13.)
+TEST(ArgumentsErrors, ProtocolVersionTakesTheSpokenRangeOrAuto) {
   const std::pair<Words, const char*> refused[] = {
       {{"info", "-d", "x", "-pv", "4294967309"},
-       "argument -pv/--protocol_version: 4294967309 is outside 0..255"},
-      {{"update", "f", "-d", "x", "-pv", "256"}, "argument -pv/--protocol_version: 256 is outside"},
-      {{"info", "-d", "x", "-pv", "-1"}, "argument -pv/--protocol_version: -1 is outside"},
+       "argument -pv/--protocol_version: 4294967309 is outside 8..18, or auto"},
+      {{"update", "f", "-d", "x", "-pv", "19"},
+       "argument -pv/--protocol_version: 19 is outside 8..18, or auto"},
+      {{"info", "-d", "x", "-pv", "7"}, "argument -pv/--protocol_version: 7 is outside 8..18"},
+      {{"info", "-d", "x", "-pv", "0"}, "argument -pv/--protocol_version: 0 is outside 8..18"},
+      {{"info", "-d", "x", "-pv", "Auto"}, "argument -pv/--protocol_version: invalid int value"},
   };
   for (const auto& [words, message] : refused) {
     const ParseOutcome out = parse(words);
     ASSERT_EQ(out.action, Action::UsageError) << message;
     EXPECT_NE(out.output.find(message), std::string::npos) << out.output;
   }
-  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "0"}).protocol_version, 0);
-  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "255"}).protocol_version, 255);
+  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "8"}).protocol_version, 8);
+  EXPECT_EQ(parsed({"info", "-d", "x", "-pv", "18"}).protocol_version, 18);
+  EXPECT_EQ(parsed({"radio_power", "-d", "x", "-pv", "auto", "-dbm", "3"}).protocol_version,
+            cli::kProtocolVersionAuto);
+  EXPECT_EQ(cli::protocolVersionWord(cli::kProtocolVersionAuto), "auto");
+  EXPECT_EQ(cli::protocolVersionWord(16), "16");
 }
 
 // A rate that the host's line cannot be set to once passed a range check and failed only at

@@ -114,6 +114,12 @@ TEST_F(DiagnosisTest, PortCausesNameTheDeviceTheReasonAndTheFix) {
        "serial 0001 CP2102 USB to UART)",
        "check the vendor and product id (vidpid:0xVVVVPPPP), the serial number (uuid:...) and "
        "the #index against qvo_zigbee list; -d also takes a device name"},
+      {"board on newer firmware", versionFailureDiagnosis(local, 13, 16),
+       "the board on /dev/ttyUSB9 speaks EZSP protocol version 16, not the 13 asked for",
+       "run again with -pv auto (or -pv 16)"},
+      {"board beyond the versions spoken", versionFailureDiagnosis(local, 13, 19),
+       "the board on /dev/ttyUSB9 speaks EZSP protocol version 19, not the 13 asked for",
+       "this tool speaks EZSP protocol versions 8 to 18"},
       {"version request unanswered", versionFailureDiagnosis(local, 13, std::nullopt),
        "the board on /dev/ttyUSB9 answered the ASH reset but not the EZSP version request",
        resetFailureDiagnosis(local).hint},

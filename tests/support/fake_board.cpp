@@ -19,6 +19,17 @@ BoardAnswer BoardAnswer::custom(uint8_t cmd, const Bytes& result, uint8_t ember)
   return data(std::move(params));
 }
 
+BoardAnswer BoardAnswer::customWide(uint8_t cmd, const Bytes& result, uint32_t status) {
+  Bytes params{static_cast<uint8_t>(status),
+               static_cast<uint8_t>(status >> 8),
+               static_cast<uint8_t>(status >> 16),
+               static_cast<uint8_t>(status >> 24),
+               static_cast<uint8_t>(result.size() + 1),
+               cmd};
+  params.insert(params.end(), result.begin(), result.end());
+  return data(std::move(params));
+}
+
 FakeBoard::FakeBoard(std::shared_ptr<FakeLine> line) {
   line->on_write = [this](FakeLine& l, const Bytes& bytes) { onWrite(l, bytes); };
 }
@@ -85,6 +96,8 @@ void FakeBoard::handle(FakeLine& line, const ash::ParsedFrame& frame) {
   if (!script.empty()) {
     a = script.front();
     script.pop_front();
+  } else if (cmd.frame_id == 0x00) {  // the version command again, in the extended format
+    a = BoardAnswer::data({static_cast<uint8_t>(protocol_version), 0x02, 0x00, 0x07});
   } else if (on_command) {
     a = on_command(cmd);
   }

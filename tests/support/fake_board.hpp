@@ -37,6 +37,8 @@ struct BoardAnswer {
   static BoardAnswer data(Bytes params);
   // A tunnel reply: EmberStatus, length, then the function id echo and the result bytes.
   static BoardAnswer custom(uint8_t cmd, const Bytes& result, uint8_t ember = 0);
+  // The same from protocol version 14 on: a 4-byte little-endian status.
+  static BoardAnswer customWide(uint8_t cmd, const Bytes& result, uint32_t status = 0);
   static BoardAnswer rstack() { return {Kind::RstAck, {}, {}, {}, {}}; }
   static BoardAnswer silence() { return {Kind::Silence, {}, {}, {}, {}}; }
   static BoardAnswer line(Bytes raw) { return {Kind::Raw, {}, {}, {}, std::move(raw)}; }
@@ -44,7 +46,8 @@ struct BoardAnswer {
 
 // A scripted board on a FakeLine: decodes the host's frames with the pure ASH functions,
 // answers resets with RSTACK, the version command with `protocol_version`, and every other
-// EZSP frame from `script` (in order) or, when that is empty, from `on_command`.
+// EZSP frame from `script` (in order) or, when that is empty, from `on_command` (the version
+// command in the extended format, too, is answered with `protocol_version` then).
 class FakeBoard {
  public:
   explicit FakeBoard(std::shared_ptr<FakeLine> line);

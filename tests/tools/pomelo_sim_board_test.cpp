@@ -177,6 +177,34 @@ TEST(PomeloSimAsh, DataBeforeResetGetsErrorAndBadCrcGetsNak) {
   EXPECT_EQ(host.board.record().bad_frames, 1u);
 }
 
+// A NAK names the frame the host wants again: the board resends that frame with the reTx bit
+// and the same payload. A NAK whose number acknowledges the frame (the tool's own) asks for
+// nothing, and a retransmitted host frame already taken is acknowledged, not run twice.
+TEST(PomeloSimAsh, NakNamingTheLastFrameGetsItResent) {
+  Host host = linkedHost();
+  const auto reply = host.data({0x01, 0x00, 0x00, 13});
+  ASSERT_EQ(reply.size(), 1u);
+  const int frm = ash::frmNumOf(reply[0].control());
+
+  auto again = host.send(ash::_nak_frame(frm));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].type, ash::FRAME_TYPE_DATA);
+  EXPECT_TRUE(ash::reTxOf(again[0].control()));
+  EXPECT_EQ(ash::frmNumOf(again[0].control()), frm);
+  EXPECT_EQ(again[0].payload, reply[0].payload);
+  EXPECT_EQ(host.board.record().resent_frames, 1u);
+
+  EXPECT_TRUE(host.send(ash::_nak_frame((frm + 1) & 7)).empty()) << "acknowledges the frame";
+  EXPECT_TRUE(host.send(ash::_nak_frame(frm)).empty()) << "acknowledged already";
+
+  const auto next = host.data({0x02, 0x00, 0x00, 13});
+  ASSERT_EQ(next.size(), 1u);
+  const auto duplicate = host.send(ash::_frame_data(Bytes{0x02, 0x00, 0x00, 13}, 1, 0, true));
+  ASSERT_EQ(duplicate.size(), 1u);
+  EXPECT_EQ(duplicate[0].type, ash::FRAME_TYPE_ACK);
+  EXPECT_EQ(host.board.record().ezsp_commands, 2u);
+}
+
 TEST(PomeloSimAsh, GarbageNeverBreaksTheLink) {
   std::mt19937 random(7);
   for (int round = 0; round < 50; ++round) {
@@ -235,6 +263,30 @@ TEST(PomeloSimEzsp, ManufacturingTokensAndRadioPower) {
   cfg.token_mode = TokenMode::Error;
   Host failing = linkedHost(cfg);
   EXPECT_EQ(failing.command(0x0B, {1}), Bytes{0});
+}
+
+// From protocol version 14 on every reply status takes four bytes, little-endian; the version
+// reply and the token reads carry none and stay as they are.
+TEST(PomeloSimEzsp, StatusesFollowTheProtocolVersion) {
+  const struct {
+    uint8_t version;
+    Bytes ok, refused;
+  } cases[] = {
+      {13, {0x00}, {0x70}},
+      {14, {0x00, 0x00, 0x00, 0x00}, {0x70, 0x00, 0x00, 0x00}},
+      {16, {0x00, 0x00, 0x00, 0x00}, {0x70, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    BoardConfig cfg;
+    cfg.protocol_version = c.version;
+    Host host = linkedHost(cfg);
+    EXPECT_EQ(host.command(0x99, {0x05}), c.ok) << int(c.version);
+    EXPECT_EQ(host.custom({0x55}), cat(c.refused, {0x01, 0x55})) << int(c.version);
+    EXPECT_EQ(host.custom(writeCmd(0x7C000, {0x7E})), cat(c.ok, {0x02, 0x2B, 0x00}))
+        << int(c.version);
+    EXPECT_EQ(host.command(0x0000, {c.version}), (Bytes{c.version, 2, 0x00, 0x74}));
+    EXPECT_EQ(host.command(0x0B, {2}), cat({16}, tokenText("Pomelo")));
+  }
 }
 
 // ---- Board command set ----------------------------------------------------------------------
@@ -371,6 +423,20 @@ TEST(PomeloSimUpgrade, HandOverRestartsSilentlyAndComesBackWithAHigherVersion) {
     EXPECT_EQ(handovers[0].crc32, crc32(0, data.data(), data.size()));
     EXPECT_EQ(host.board.record().boots, 2u);
   }
+}
+
+TEST(PomeloSimUpgrade, NewFirmwareMaySpeakANewerProtocolVersion) {
+  BoardConfig cfg;
+  cfg.restart_ms = 100;
+  cfg.new_protocol_version = 16;
+  Host host = linkedHost(cfg);
+  EXPECT_EQ(host.command(0x0000, {13}), (Bytes{13, 2, 0x00, 0x74}));
+  host.custom(handoverCmd(15, 0x7C000));
+  host.advance(milliseconds(100));
+  host.reset();
+  EXPECT_EQ(host.command(0x0000, {13}), (Bytes{16, 2, 0x00, 0x74}));
+  EXPECT_EQ(host.command(0x99, {0x05}), (Bytes{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(host.board.protocolVersion(), 16);
 }
 
 TEST(PomeloSimUpgrade, ConfiguredNewVersionAllowsABoardThatDoesNotUpdate) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/strfmt.hpp"
 #include "support/fake_board.hpp"
 #include "support/fake_port.hpp"
 #include "support/log_capture.hpp"
@@ -55,6 +56,67 @@ TEST_F(EzspTest, HandshakeRejectsAnotherProtocolVersion) {
   EXPECT_FALSE(ezsp.version());
   EXPECT_TRUE(log.has("CRITICAL Protocol version: 12, does not match the required: 13"));
   EXPECT_EQ(ezsp.sequence(), 1);  // the command went out
+}
+
+// auto asks with 13 and, when the board names another version this host speaks, repeats the
+// version command with it (extended format, as every frame after the first) and goes on with it.
+TEST_F(EzspTest, AutoAdoptsTheBoardsVersionWithinTheRange) {
+  const struct {
+    int board;
+    bool connects;
+    int spoken;
+    size_t version_commands;
+  } cases[] = {
+      {13, true, 13, 1}, {8, true, 8, 2},   {16, true, 16, 2},
+      {18, true, 18, 2}, {7, false, 13, 1}, {19, false, 13, 1},
+  };
+  for (const auto& c : cases) {
+    EzspClass automatic{EzspClass::PROTOCOL_VERSION_AUTO, ash};
+    ASSERT_TRUE(automatic.reset());
+    board.commands.clear();
+    board.protocol_version = c.board;
+    LogCapture log;
+    EXPECT_EQ(automatic.version(), c.connects) << c.board;
+    EXPECT_EQ(automatic.protocolVersion(), c.spoken) << c.board;
+    ASSERT_EQ(board.commands.size(), c.version_commands) << c.board;
+    EXPECT_EQ(board.commands[0].params, Bytes{13});
+    if (c.version_commands == 2) {
+      EXPECT_FALSE(board.commands[1].legacy);
+      EXPECT_EQ(board.commands[1].frame,
+                (Bytes{0x01, 0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>(c.board)}));
+      EXPECT_TRUE(log.has(strfmt("DEBUG EZSP protocol version %d adopted", c.board)));
+    }
+    EXPECT_EQ(log.has(strfmt("does not match the required: 13")), !c.connects) << c.board;
+  }
+}
+
+TEST_F(EzspTest, AutoFailsWhenTheBoardDoesNotConfirmItsVersion) {
+  EzspClass automatic{EzspClass::PROTOCOL_VERSION_AUTO, ash};
+  ASSERT_TRUE(automatic.reset());
+  board.protocol_version = 16;
+  board.script.push_back(BoardAnswer::data({15, 0x02, 0x00, 0x07}));
+  LogCapture log;
+  EXPECT_FALSE(automatic.version());
+  EXPECT_TRUE(log.has("CRITICAL Protocol version: 15, does not match the required: 16"));
+  board.script.push_back(BoardAnswer::silence());
+  EXPECT_FALSE(automatic.version());
+
+  // The next handshake starts over from 13: a board may have been upgraded in between.
+  board.protocol_version = 14;
+  EXPECT_TRUE(automatic.version());
+  EXPECT_EQ(automatic.protocolVersion(), 14);
+  EXPECT_EQ(automatic.statusWidth(), 4u);
+}
+
+TEST_F(EzspTest, ReplyStatusWidthFollowsTheVersion) {
+  const Bytes params = {0x21, 0x00, 0x01, 0x00, 0x07};
+  EXPECT_EQ(ezsp.statusWidth(), 1u);
+  EXPECT_EQ(ezsp.replyStatus(params), 0x21);
+  EzspClass wide{14, ash};
+  EXPECT_EQ(wide.replyStatus(params), 0x10021);
+  EXPECT_EQ(wide.replyStatus(Bytes{0x00, 0x00, 0x00, 0x00}), 0);
+  EXPECT_EQ(wide.replyStatus(Bytes{0x00, 0x00, 0x00}), std::nullopt);
+  EXPECT_EQ(EzspClass(13, ash).replyStatus(Bytes{}), std::nullopt);
 }
 
 TEST_F(EzspTest, HandshakeFailsOnSilenceShortReplyOrFailedWrite) {

@@ -200,6 +200,47 @@ TEST_F(ZigbeeTest, TunnelChecksRunInOrder) {
   EXPECT_EQ(ok.data, (Bytes{0x07, 0x08}));
 }
 
+// From protocol version 14 on, the tunnel reads a 4-byte status and maps it as it maps the
+// 1-byte one; a reply in the old format no longer lines up.
+TEST_F(ZigbeeTest, TunnelReadsFourByteStatusesFromVersion14) {
+  ZigbeeClass wide{EzspClass::PROTOCOL_VERSION_AUTO, ash};
+  board.protocol_version = 16;
+  ASSERT_TRUE(wide.connect("fake"));
+  const struct {
+    const char* name;
+    BoardAnswer answer;
+    int status;
+  } cases[] = {
+      {"board status", BoardAnswer::customWide(0x2A, {}, 0x21), 0x21},
+      {"status in its high bytes", BoardAnswer::customWide(0x2A, {}, 0x00010000), 0x00010000},
+      {"another function id", BoardAnswer::customWide(0x2B, {}),
+       ZigbeeStatus::STATUS_RESPONSE_WRONG_CMD},
+      {"length byte disagrees", BoardAnswer::data({0, 0, 0, 0, 0x03, 0x2A}),
+       ZigbeeStatus::STATUS_WRONG_LENGTH},
+      {"status cut short", BoardAnswer::data({0, 0, 0, 0, 0x01}),
+       ZigbeeStatus::STATUS_WRONG_LENGTH},
+      {"1-byte status", BoardAnswer::custom(0x2A, {0x07}), ZigbeeStatus::STATUS_WRONG_LENGTH},
+  };
+  for (const auto& c : cases) {
+    board.script.push_back(c.answer);
+    const TunnelReply r = wide.sendCommandUnSz(0x2A, {});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_FALSE(r.data) << c.name;
+  }
+  board.script.push_back(BoardAnswer::customWide(0x2A, {0x07, 0x08}));
+  EXPECT_EQ(wide.sendCommandUnSz(0x2A, {}).data, (Bytes{0x07, 0x08}));
+
+  LogCapture log;
+  board.script.push_back(BoardAnswer::customWide(0x2A, {}, 0x0C01));
+  EXPECT_FALSE(wide.readNVM(0xFFFF00, 49));
+  EXPECT_TRUE(log.has("CRITICAL Invalid readNVM: 0x00000C01"));
+
+  board.script.push_back(BoardAnswer::customWide(0x0B, {0x04, 0x01}));
+  EXPECT_TRUE(wide.setRadioPower_raw(7));
+  board.script.push_back(BoardAnswer::customWide(0x0B, {0x04, 0x00}));
+  EXPECT_FALSE(wide.setRadioPower_raw(7));
+}
+
 TEST_F(ZigbeeTest, OptionRepliesAreChecked) {
   LogCapture log;
   board.script.push_back(BoardAnswer::silence());

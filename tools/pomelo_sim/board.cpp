@@ -39,7 +39,11 @@ constexpr uint8_t OPT_UPDATE_APP = 15;
 constexpr uint8_t SETUP_RAW_POWER = 4;
 constexpr uint8_t RAIL_MODE_MODEM = 5;
 
-// EmberStatus values the board puts into custom-frame replies.
+// From this protocol version on, statuses in replies are 4-byte sl_status values.
+constexpr uint8_t FIRST_WIDE_STATUS_VERSION = 14;
+
+// EmberStatus values the board puts into custom-frame replies (widened unchanged to four
+// bytes from version 14 on).
 constexpr uint8_t STATUS_OK = 0x00;
 constexpr uint8_t STATUS_BAD_ARGUMENT = 0x02;
 constexpr uint8_t STATUS_INVALID_CALL = 0x70;
@@ -69,6 +73,25 @@ Bytes extendedFrame(uint8_t seq, uint16_t frame_id, ByteSpan params) {
   return out;
 }
 
+// Flips a bit of the CRC's last byte (the one before the flag) so that the frame stays one
+// frame: the flipped byte is never one that the line reserves.
+void damageCrc(Bytes& frame) {
+  uint8_t& last = frame[frame.size() - 2];
+  for (uint8_t mask : {0x01, 0x02, 0x04, 0x40}) {
+    const uint8_t flipped = last ^ mask;
+    if (!ash::isReserved(flipped)) {
+      last = flipped;
+      return;
+    }
+  }
+}
+
+std::string hexOf(ByteSpan bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += qvo::strfmt(out.empty() ? "%02X" : " %02X", b);
+  return out;
+}
+
 uint32_t crc32Of(const Bytes& data) {
   return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
 }
@@ -90,7 +113,10 @@ const char* modeName(Board::Mode mode) {
 }
 
 Board::Board(BoardConfig cfg, TimePoint now)
-    : cfg_(std::move(cfg)), info_(cfg_.info), modem_(cfg_, record_.modem, flash_) {
+    : cfg_(std::move(cfg)),
+      info_(cfg_.info),
+      modem_(cfg_, record_.modem, flash_),
+      protocol_version_(cfg_.protocol_version) {
   if (cfg_.never_answer) {
     mode_ = Mode::Dead;
   } else if (cfg_.boot_silence_ms > 0) {
@@ -152,6 +178,8 @@ void Board::receive(ByteSpan bytes, TimePoint now) {
 
 void Board::receiveAsh(uint8_t byte, TimePoint now) {
   if (auto raw = decoder_.push(byte)) {
+    if (!raw->empty() && qvo::log::isEnabledFor(qvo::log::DEBUG))
+      qvo::log::debug("ash <- " + hexOf(*raw) + " 7E");
     onAshFrame(*raw, now);
     return;
   }
@@ -170,7 +198,7 @@ void Board::onAshFrame(const Bytes& raw, TimePoint now) {
     qvo::log::info(qvo::strfmt("ash: frame with a wrong CRC (control 0x%02X)", frame.control()));
     record_.bad_frames++;
     note(Change::Minor);
-    if (frame.type == ash::FRAME_TYPE_DATA && linked_) append(out_, ash::_nak_frame(rx_ack_));
+    if (frame.type == ash::FRAME_TYPE_DATA && linked_) emit(ash::_nak_frame(rx_ack_));
     return;
   }
   switch (frame.type) {
@@ -178,11 +206,15 @@ void Board::onAshFrame(const Bytes& raw, TimePoint now) {
       onRst();
       break;
     case ash::FRAME_TYPE_DATA:
+      noteAck(ash::ackNumOf(frame.control()));
       onData(frame, now);
       break;
     case ash::FRAME_TYPE_ACK:
+      noteAck(ash::ackNumOf(frame.control()));
+      break;
     case ash::FRAME_TYPE_NAK:
-      break;  // the host's acknowledgements need no answer
+      onNak(ash::ackNumOf(frame.control()));
+      break;
     default:
       qvo::log::info(qvo::strfmt("ash: ignored frame with control 0x%02X", frame.control()));
       record_.bad_frames++;
@@ -199,14 +231,42 @@ void Board::onRst() {
   rx_ack_ = 0;
   record_.ash_resets++;
   note(Change::Major);
+  unacked_.reset();
   qvo::log::debug("ash: RST -> RSTACK");
-  append(out_, ash::_rstack_frame(cfg_.reset_reason));
+  emit(ash::_rstack_frame(cfg_.reset_reason));
+}
+
+// An acknowledgement number names the next frame the host expects: everything before it is
+// through.
+void Board::noteAck(int ack_num) {
+  if (unacked_ && ack_num == ((unacked_->frm_num + 1) & 0x07)) unacked_.reset();
+}
+
+// The host rejected the frame its NAK names: send it again, marked as a retransmission. A NAK
+// that acknowledges the outstanding frame (as the tool's own does) asks for nothing.
+void Board::onNak(int ack_num) {
+  noteAck(ack_num);
+  if (!linked_ || !unacked_ || ack_num != unacked_->frm_num) return;
+  record_.resent_frames++;
+  note(Change::Minor);
+  qvo::log::debug(qvo::strfmt("ash: NAK %d -> DATA %d again", ack_num, unacked_->frm_num));
+  emit(ash::_frame_data(unacked_->payload, unacked_->frm_num, rx_ack_, true));
+}
+
+void Board::emit(const Bytes& frame) {
+  if (qvo::log::isEnabledFor(qvo::log::DEBUG)) qvo::log::debug("ash -> " + hexOf(frame));
+  append(out_, frame);
 }
 
 void Board::onData(const ash::ParsedFrame& frame, TimePoint now) {
   if (!linked_) {
     qvo::log::info("ash: DATA before RST, answered with ERROR");
-    append(out_, ash::_error_frame(ASH_ERROR_NOT_CONNECTED));
+    emit(ash::_error_frame(ASH_ERROR_NOT_CONNECTED));
+    return;
+  }
+  // A retransmission of a frame already taken: acknowledge it again, do not run it twice.
+  if (ash::reTxOf(frame.control()) && ash::frmNumOf(frame.control()) != rx_ack_) {
+    emit(ash::_ack_frame(rx_ack_));
     return;
   }
   rx_ack_ = (ash::frmNumOf(frame.control()) + 1) & 0x07;
@@ -214,8 +274,20 @@ void Board::onData(const ash::ParsedFrame& frame, TimePoint now) {
 }
 
 void Board::sendData(ByteSpan payload) {
-  append(out_, ash::_frame_data(payload, tx_frm_, rx_ack_));
+  unacked_ = SentData{Bytes(payload.begin(), payload.end()), tx_frm_};
+  Bytes frame = ash::_frame_data(payload, tx_frm_, rx_ack_);
+  if (++data_frames_sent_ == cfg_.damage_frame) {
+    damageCrc(frame);
+    qvo::log::info(qvo::strfmt("ash: DATA frame %u sent with a wrong CRC", data_frames_sent_));
+  }
+  emit(frame);
   tx_frm_ = (tx_frm_ + 1) & 0x07;
+}
+
+Bytes Board::statusBytes(uint32_t status) const {
+  if (protocol_version_ < FIRST_WIDE_STATUS_VERSION) return Bytes{static_cast<uint8_t>(status)};
+  return Bytes{static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
+               static_cast<uint8_t>(status >> 16), static_cast<uint8_t>(status >> 24)};
 }
 
 // ---- EZSP ---------------------------------------------------------------------------------
@@ -243,8 +315,7 @@ std::optional<Bytes> Board::onEzsp(ByteSpan frame, TimePoint now) {
     case EZSP_SET_RADIO_POWER: {
       if (!params.empty()) record_.radio_power_dbm = static_cast<int8_t>(params[0]);
       note(Change::Major);
-      const uint8_t ok[] = {STATUS_OK};
-      return extendedFrame(seq, id, ok);
+      return extendedFrame(seq, id, statusBytes(STATUS_OK));
     }
     case EZSP_CUSTOM_FRAME:
       return onCustomFrame(seq, params, now);
@@ -257,7 +328,7 @@ std::optional<Bytes> Board::onEzsp(ByteSpan frame, TimePoint now) {
 }
 
 Bytes Board::versionReply(uint8_t seq, bool extended) const {
-  const Bytes params{cfg_.protocol_version, cfg_.stack_type,
+  const Bytes params{protocol_version_, cfg_.stack_type,
                      static_cast<uint8_t>(cfg_.stack_version & 0xFF),
                      static_cast<uint8_t>(cfg_.stack_version >> 8)};
   if (extended) return extendedFrame(seq, EZSP_VERSION, params);
@@ -281,7 +352,8 @@ Bytes Board::tokenReply(ByteSpan params) const {
 std::optional<Bytes> Board::onCustomFrame(uint8_t seq, ByteSpan params, TimePoint now) {
   if (params.size() < 2 || params[0] != params.size() - 1) {
     qvo::log::info("custom frame: length byte does not match its payload");
-    const uint8_t bad[] = {STATUS_BAD_ARGUMENT, 0};
+    Bytes bad = statusBytes(STATUS_BAD_ARGUMENT);
+    bad.push_back(0);
     return extendedFrame(seq, EZSP_CUSTOM_FRAME, bad);
   }
   const ByteSpan cmd = params.subspan(1);
@@ -291,7 +363,8 @@ std::optional<Bytes> Board::onCustomFrame(uint8_t seq, ByteSpan params, TimePoin
   }
   const MaybeReply reply = onBoardCommand(cmd, now);
   if (!reply) return std::nullopt;
-  Bytes p{reply->status, static_cast<uint8_t>(reply->body.size())};
+  Bytes p = statusBytes(reply->status);
+  p.push_back(static_cast<uint8_t>(reply->body.size()));
   append(p, reply->body);
   return extendedFrame(seq, EZSP_CUSTOM_FRAME, p);
 }
@@ -397,7 +470,7 @@ Board::MaybeReply Board::optionHandover(ByteSpan cmd, TimePoint now) {
   const uint32_t address = le(cmd, 2, 4);
   if (cmd[1] == OPT_UPDATE_APP) {
     recordHandover("update", address);
-    info_.sdk_version = cfg_.new_sdk_version.value_or(info_.sdk_version + 1);
+    installApplication();
   } else {
     recordHandover("se", address);
     info_.se_version = cfg_.new_se_version.value_or(info_.se_version + 1);
@@ -436,7 +509,7 @@ bool Board::softReset(TimePoint now) {
   modem_armed_ = false;
   if (wrote_since_boot_) {  // an image waits in flash: the boot loader installs it now
     recordHandover("soft_reset", lowest_write_since_boot_);
-    info_.sdk_version = cfg_.new_sdk_version.value_or(info_.sdk_version + 1);
+    installApplication();
   }
   if (cfg_.soft_reset == SoftResetMode::Restart || cfg_.never_return) {
     restart(now, after);
@@ -446,8 +519,9 @@ bool Board::softReset(TimePoint now) {
   wrote_since_boot_ = false;
   tx_frm_ = 0;
   rx_ack_ = 0;
+  unacked_.reset();
   record_.boots++;
-  append(out_, ash::_rstack_frame(cfg_.reset_reason));
+  emit(ash::_rstack_frame(cfg_.reset_reason));
   mode_ = after;
   if (mode_ == Mode::Modem) modem_.start(now);
   return true;
@@ -462,6 +536,12 @@ void Board::recordHandover(const char* kind, uint32_t address) {
   note(Change::Major);
   qvo::log::info(
       qvo::strfmt("board: %s hand-over at 0x%06X, %zu bytes", kind, address, run.size()));
+}
+
+// New application firmware: a new version, and perhaps a newer EZSP protocol.
+void Board::installApplication() {
+  info_.sdk_version = cfg_.new_sdk_version.value_or(info_.sdk_version + 1);
+  protocol_version_ = cfg_.new_protocol_version.value_or(protocol_version_);
 }
 
 void Board::restart(TimePoint now, Mode after) {

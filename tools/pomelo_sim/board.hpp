@@ -29,6 +29,7 @@ class Board {
   // True once after the board dropped its link, so bytes still queued for the host are stale.
   bool takeFlushRequest();
   Change takeChange();
+  uint8_t protocolVersion() const { return protocol_version_; }
 
   Mode mode() const { return mode_; }
   const BoardRecord& record() const { return record_; }
@@ -45,8 +46,14 @@ class Board {
   void receiveAsh(uint8_t byte, TimePoint now);
   void onAshFrame(const Bytes& raw, TimePoint now);
   void onRst();
+  void noteAck(int ack_num);
+  void onNak(int ack_num);
   void onData(const qvo::ash::ParsedFrame& frame, TimePoint now);
   void sendData(ByteSpan payload);
+  // Queues one ASH frame for the host (and logs its bytes at debug level).
+  void emit(const Bytes& frame);
+  // A reply status in the format of the protocol version spoken.
+  Bytes statusBytes(uint32_t status) const;
 
   std::optional<Bytes> onEzsp(ByteSpan frame, TimePoint now);
   Bytes versionReply(uint8_t seq, bool extended) const;
@@ -63,6 +70,7 @@ class Board {
   MaybeReply serialApiSetup(ByteSpan cmd);
   bool softReset(TimePoint now);
 
+  void installApplication();
   void recordHandover(const char* kind, uint32_t address);
   void restart(TimePoint now, Mode after);
   void note(Change c);
@@ -79,6 +87,14 @@ class Board {
   bool linked_ = false;  // an RST has been answered since the board started
   int tx_frm_ = 0;
   int rx_ack_ = 0;
+  // The last DATA frame sent, until the host acknowledges it; a NAK naming it resends it.
+  struct SentData {
+    Bytes payload;
+    int frm_num = 0;
+  };
+  std::optional<SentData> unacked_;
+  uint32_t data_frames_sent_ = 0;
+  uint8_t protocol_version_;       // changes with an application update (new_protocol_version)
   bool modem_armed_ = false;       // a MODEM radio test waits for the soft reset
   bool wrote_since_boot_ = false;  // an image may wait in flash for a soft reset
   uint32_t lowest_write_since_boot_ = 0;

@@ -53,8 +53,10 @@ struct BoardConfig {
   // Block length after such a restart (new firmware may report more fields); absent: unchanged.
   std::optional<size_t> new_block_length;
 
-  // EZSP identity.
+  // EZSP identity. From protocol version 14 on, reply statuses take four bytes.
   uint8_t protocol_version = 13;
+  // The version that new application firmware speaks once installed; absent: unchanged.
+  std::optional<uint8_t> new_protocol_version;
   uint8_t stack_type = 2;
   uint16_t stack_version = 0x7400;
   uint8_t reset_reason = 0x0B;  // software reset
@@ -71,6 +73,7 @@ struct BoardConfig {
   uint8_t raw_power_accept = 1;  // third byte of the raw power reply
 
   // Restarts and faults.
+  uint32_t damage_frame = 0;  // the n-th DATA frame sent goes out with a wrong CRC; 0: none
   uint32_t restart_ms = 1000;
   uint32_t boot_silence_ms = 0;
   SoftResetMode soft_reset = SoftResetMode::Restart;

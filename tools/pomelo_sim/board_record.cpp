@@ -55,6 +55,7 @@ nlohmann::json toJson(const BoardRecord& r) {
       {"flash_writes", r.flash_writes},
       {"refused_writes", r.refused_writes},
       {"bad_frames", r.bad_frames},
+      {"resent_frames", r.resent_frames},
       {"handovers", handoversJson(r.handovers)},
       {"radio_test", optionalJson(r.radio_test,
                                   [](const RadioTestSetting& t) {

@@ -53,7 +53,8 @@ struct BoardRecord {
   uint32_t ezsp_commands = 0;
   uint32_t flash_writes = 0;
   uint32_t refused_writes = 0;
-  uint32_t bad_frames = 0;  // CRC errors, oversized or malformed frames
+  uint32_t bad_frames = 0;     // CRC errors, oversized or malformed frames
+  uint32_t resent_frames = 0;  // DATA frames sent again after the host's NAK
   std::vector<Handover> handovers;
   std::optional<RadioTestSetting> radio_test;
   std::optional<PtiSetting> pti;
