@@ -37,8 +37,8 @@ BOOL WINAPI onConsoleControl(DWORD type) {
   HANDLE ended = g_scope_ended.load();
   if (!ended) return FALSE;  // the default handler ends the process
   int none = 0;
-  g_end_status.compare_exchange_strong(
-      none, type == CTRL_CLOSE_EVENT ? kHangUpStatus : kTerminateStatus);
+  g_end_status.compare_exchange_strong(none,
+                                       type == CTRL_CLOSE_EVENT ? kHangUpStatus : kTerminateStatus);
   markInterrupt();
   ::WaitForSingleObject(ended, kCloseWaitMs);
   return TRUE;

@@ -177,10 +177,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   std::wstring line = commandLine(argv);
-  const BOOL started = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT |
-                                          CREATE_SUSPENDED,
-                                      nullptr, nullptr, &startup.StartupInfo, &process);
+  const BOOL started =
+      CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                     nullptr, nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(attributes);
   if (!started) throw systemError("cannot start " + argv[0]);
   // In the job before it runs a single instruction, so nothing it does escapes the job.

@@ -90,8 +90,9 @@ TEST(LineHolders, OnlyProcessesOtherThanTheTerminalsOwnerAndOurOpenHoldTheLine) 
         .rdev = deviceNumber("/dev/null"), .pty_index = 7u, .self = 20, .own_fd = 6};
     EXPECT_EQ(lineHeldByAnotherProcess(query, tree.root()), c.held);
   }
-  EXPECT_EQ(lineHeldByAnotherProcess({.rdev = deviceNumber("/dev/null")}, "/no/such/proc"),
-            std::nullopt);
+  const LineQuery anywhere{
+      .rdev = deviceNumber("/dev/null"), .pty_index = std::nullopt, .self = 1, .own_fd = -1};
+  EXPECT_EQ(lineHeldByAnotherProcess(anywhere, "/no/such/proc"), std::nullopt);
 }
 
 // The number the multiplexer's fdinfo gives is the one in the slave's path.

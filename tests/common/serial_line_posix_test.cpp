@@ -222,8 +222,8 @@ std::function<void()> holdExclusiveInAnotherProcess(const std::string& path, con
     ::close(master);
     ::close(release[1]);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    const bool held = fd >= 0 && ::tcsetattr(fd, TCSANOW, &modes) == 0 &&
-                      ::ioctl(fd, TIOCEXCL) == 0;
+    const bool held =
+        fd >= 0 && ::tcsetattr(fd, TCSANOW, &modes) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
     const char byte = held ? 1 : 0;
     [[maybe_unused]] auto w = ::write(ready[1], &byte, 1);
     char ignored;
