@@ -43,15 +43,16 @@ std::optional<ProcessView> viewOf(const fs::path& process, const LineQuery& line
   std::error_code ec;
   fs::directory_iterator fds(process / "fd", ec);
   // A process that ended meanwhile holds nothing.
-  if (ec) return ec == std::errc::no_such_file_or_directory ? std::optional(ProcessView{})
-                                                             : std::nullopt;
+  if (ec)
+    return ec == std::errc::no_such_file_or_directory ? std::optional(ProcessView{}) : std::nullopt;
   ProcessView view;
   for (; fds != fs::directory_iterator(); fds.increment(ec)) {
     const std::string fd = fds->path().filename().string();
     if (self && fd == std::to_string(line.own_fd)) continue;
     struct stat st {};
     if (::stat(fds->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    if (st.st_rdev == line.rdev) view.holds_line = true;
+    if (st.st_rdev == line.rdev)
+      view.holds_line = true;
     else if (line.pty_index && isMasterOf(process / "fdinfo" / fd, *line.pty_index))
       view.holds_master = true;
   }
@@ -71,8 +72,10 @@ std::optional<bool> lineHeldByAnotherProcess(const LineQuery& line, const std::s
     const std::string pid = process.filename().string();
     if (!isNumber(pid)) continue;
     const auto view = viewOf(process, line, pid == std::to_string(line.self));
-    if (!view) unknown = true;
-    else if (view->holds_line && !view->holds_master) return true;
+    if (!view)
+      unknown = true;
+    else if (view->holds_line && !view->holds_master)
+      return true;
   }
   if (ec || unknown) return std::nullopt;
   return false;
