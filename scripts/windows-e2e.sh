@@ -61,7 +61,11 @@ for board in a b; do
   pids+=($!)
   fleet_ptys+=("$(first_line "$work/sim_$board.out")")
 done
-if [ -z "${fleet_ptys[0]}" ] || [ -z "${fleet_ptys[1]}" ]; then
+# A paced one on COM16, for the runner that dies mid-write.
+"$sim_bin" --line-rate 115200 --state "$work/fleet_c.json" >"$work/sim_c.out" 2>"$work/sim_c.err" &
+pids+=($!)
+fleet_ptys+=("$(first_line "$work/sim_c.out")")
+if [ -z "${fleet_ptys[0]}" ] || [ -z "${fleet_ptys[1]}" ] || [ -z "${fleet_ptys[2]}" ]; then
   echo "windows e2e: the fleet's pomelo_sim did not start"; cat "$work"/sim_*.err; exit 1
 fi
 # A port of wine's registry is a port of the machine (listed, known to QueryDosDevice) once the
@@ -70,6 +74,7 @@ wine_start
 wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$pty" /f </dev/null >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM14 /t REG_SZ /d "${fleet_ptys[0]}" /f </dev/null >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM15 /t REG_SZ /d "${fleet_ptys[1]}" /f </dev/null >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM16 /t REG_SZ /d "${fleet_ptys[2]}" /f </dev/null >/dev/null 2>&1
 wine_stop
 wine_start
 
@@ -205,6 +210,31 @@ print(e["event"], e["url"].startswith("http://127.0.0.1:"))' "$work/serve_json.o
 check "fleet --json --serve: the page's address is the first event" \
   test "$(first_event)" = "fleet_serve True"
 check "fleet --serve-linger 1 ends by itself with 0" test "$serve_json_status" -eq 0
+
+# A runner that dies outright takes its step with it: the steps run in a job object that ends
+# them when the runner's handle to it closes. The step writes an image of some 70 s of line time
+# to the paced board on COM16; once the board takes writes, the runner's wine process is killed
+# and the board's writes stop.
+head -c 200000 /dev/urandom >"$work/job/big.bin"
+printf '[[board]]\nname = "win-c"\ndevice = "COM16"\n\n[[step]]\ncommand = "update"\nfilename = "big.bin"\n' \
+  >"$work/job/orphan.toml"
+flash_writes() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["board"]["flash_writes"])' "$1" 2>/dev/null || echo 0
+}
+wine "$exe" fleet "$(winepath -w "$work/job/orphan.toml" 2>/dev/null)" \
+  --run-dir "$(winepath -w "$work/orphan_run" 2>/dev/null)" </dev/null >/dev/null 2>>"$work/wine.err" &
+orphan_runner=$!
+for _ in $(seq 1 300); do
+  [ "$(flash_writes "$work/fleet_c.json")" -gt 20 ] && break
+  sleep 0.1
+done
+kill -KILL "$orphan_runner"
+wait "$orphan_runner" 2>/dev/null
+sleep 3  # the job's end, then the state file's next write (every 50 ms)
+writes_after_kill=$(flash_writes "$work/fleet_c.json")
+sleep 3
+check "a step ends with its killed runner (the board takes no more writes)" \
+  test "$(flash_writes "$work/fleet_c.json")" -eq "$writes_after_kill" -a "$writes_after_kill" -gt 20
 
 # radiotest's modem loop runs until Ctrl+C and leaves the board in modem mode, as on Linux, so it
 # comes after every other use of the simulator. SIGINT to the wine process reaches its console

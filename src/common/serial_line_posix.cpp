@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/interrupt_posix.hpp"
+#include "common/line_holders_posix.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
 
@@ -136,12 +137,42 @@ void SerialLine::claimDevice(int line, const std::string& device) {
     if (errno == EWOULDBLOCK) throwInUse(device);
     throwErrno("flock");
   }
+  if (exclusiveFlagSet(line, device)) {
+    // Our lock was free, so no run of ours holds the line now. A pseudo-terminal keeps the
+    // flag while its other end stays open, so a run of ours that was killed leaves it behind;
+    // that flag is cleared when no process but the pseudo-terminal's owner holds the line,
+    // one set by a process that still holds it is respected.
+    const LineQuery query{.rdev = st.st_rdev,
+                          .pty_index = ptySlaveIndex(st.st_rdev),
+                          .self = ::getpid(),
+                          .own_fd = line};
+    if (lineHeldByAnotherProcess(query) != false) throwInUse(device);
+    if (::ioctl(line, TIOCNXCL) != 0) throwErrno("TIOCNXCL");
+    log::warning(device +
+                 ": exclusive-use flag left set by a run that ended without clearing it (our lock "
+                 "was free and no other process holds the line); cleared");
+  }
+  // Known before the flag is set, so that an end of the process between the two clears it.
+  holdExclusiveLine(line);
+  if (::ioctl(line, TIOCEXCL) != 0) {
+    dropExclusiveLine(line);
+    throwErrno("TIOCEXCL");
+  }
+  set_exclusive_ = true;
+}
+
+// Whether some process made the terminal exclusive. Some systems cannot tell (qemu-user,
+// old kernels: ENOSYS, ENOTTY); the check is then skipped, as the open itself is the guard.
+bool SerialLine::exclusiveFlagSet(int line, const std::string& device) {
 #ifdef TIOCGEXCL
   int exclusive = 0;
-  if (::ioctl(line, TIOCGEXCL, &exclusive) == 0 && exclusive) throwInUse(device);
+  if (::ioctl(line, TIOCGEXCL, &exclusive) == 0) return exclusive != 0;
+  log::debug(device + ": cannot ask the line's exclusive-use flag (" + std::strerror(errno) +
+             "); check skipped");
+#else
+  log::debug(device + ": no exclusive-use flag to ask on this system; check skipped");
 #endif
-  if (::ioctl(line, TIOCEXCL) != 0) throwErrno("TIOCEXCL");
-  set_exclusive_ = true;
+  return false;
 }
 
 // The modes Asio's own open sets: raw bytes, no echo, no signals, receiver on, modem lines
@@ -158,13 +189,19 @@ void SerialLine::makeRaw(int line) {
 // The terminal's exclusive flag would outlive the descriptor while the other side keeps the
 // terminal (a pty's master), so it is cleared before closing, but only when it was ours.
 void SerialLine::clearOwnExclusiveFlag() {
-  if (set_exclusive_ && port_.is_open()) ::ioctl(fd(), TIOCNXCL);
+  if (set_exclusive_ && port_.is_open()) {
+    ::ioctl(fd(), TIOCNXCL);
+    dropExclusiveLine(fd());
+  }
   set_exclusive_ = false;
 }
 
 // For a descriptor not yet handed to Asio. Closing drops the flock.
 void SerialLine::releaseDescriptor(int line) {
-  if (set_exclusive_) ::ioctl(line, TIOCNXCL);
+  if (set_exclusive_) {
+    ::ioctl(line, TIOCNXCL);
+    dropExclusiveLine(line);
+  }
   set_exclusive_ = false;
   ::close(line);
   device_lock_.unlock();

@@ -35,6 +35,7 @@ class SerialLine final : public PortBackend {
   // another holds it). Nothing of the line is changed before it is ours.
   int openExclusive(const std::string& device);
   void claimDevice(int line, const std::string& device);
+  static bool exclusiveFlagSet(int line, const std::string& device);
   void clearOwnExclusiveFlag();
   static void makeRaw(int line);
   void releaseDescriptor(int line);

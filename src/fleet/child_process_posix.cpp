@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
+#include "common/interrupt_posix.hpp"
 #include "fleet/child_process.hpp"
 
 extern char** environ;
@@ -106,6 +108,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   sigemptyset(&empty);
   posix_spawnattr_setflags(&setup.attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -116,9 +120,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   std::vector<char*> args;
   for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
+  // The child ends when this process does, however it ends (interrupt_posix).
+  std::string runner = std::string(kRunnerPidVariable) + "=" + std::to_string(::getpid());
+  std::vector<char*> environment;
+  const std::string_view prefix = std::string_view(runner).substr(0, runner.find('=') + 1);
+  for (char** entry = environ; *entry; ++entry)
+    if (!std::string_view(*entry).starts_with(prefix)) environment.push_back(*entry);
+  environment.push_back(runner.data());
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+  const int error = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(),
+                                  environment.data());
   ::close(pipe_fds[1]);
   if (error != 0) {
     ::close(pipe_fds[0]);

@@ -119,6 +119,25 @@ class WindowsChild : public ChildProcess {
   bool ended_ = false;
 };
 
+// Every child goes into one job that ends them all when its last handle, this process's,
+// closes: however the runner ends, no step outlives it holding a line. Null when the system
+// gives no job; the children then run without one.
+HANDLE runnerJob() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (!created) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(created);
+      return HANDLE{nullptr};
+    }
+    return created;
+  }();
+  return job;
+}
+
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
@@ -158,11 +177,15 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   std::wstring line = commandLine(argv);
-  const BOOL started = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
-                                      nullptr, nullptr, &startup.StartupInfo, &process);
+  const BOOL started =
+      CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                     nullptr, nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(attributes);
   if (!started) throw systemError("cannot start " + argv[0]);
+  // In the job before it runs a single instruction, so nothing it does escapes the job.
+  if (HANDLE job = runnerJob()) AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   HANDLE output = read_end.value;
   read_end.value = INVALID_HANDLE_VALUE;

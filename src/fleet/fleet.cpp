@@ -155,7 +155,7 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
 }
 
 int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted) {
-  if (interrupted) return kInterrupted;
+  if (interrupted) return endSignalExitStatus().value_or(kInterrupted);
   for (const auto& b : boards)
     if (b.state != BoardState::Passed) return kFailed;
   return kPassed;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "common/interrupt.hpp"
 #include "common/json_sink.hpp"
 #include "common/log.hpp"
 #include "common/platform.hpp"
@@ -107,6 +108,7 @@ int runOuter(const Arguments& args, const std::string& program,
 }  // namespace
 
 int Main(int argc, char** argv, std::initializer_list<OuterCommand> outer) {
+  installEndHandlers();
   const std::vector<std::string> words(argv, argv + argc);
   const auto outcome = cli::parseArguments(words);
   switch (outcome.action) {
@@ -128,7 +130,9 @@ int Main(int argc, char** argv, std::initializer_list<OuterCommand> outer) {
   const int status = runFlow(outcome.args);
   const Diagnosis diagnosis = status == 0 ? Diagnosis{} : lastDiagnosis().value_or(Diagnosis{});
   console().printResult(status, diagnosis.error, diagnosis.hint);
-  return status;
+  // A SIGTERM, SIGHUP or SIGPIPE that the flow stopped for is the run's end, as it would have
+  // been without the stop.
+  return endSignalExitStatus().value_or(status);
 }
 
 }  // namespace qvo

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -209,6 +210,40 @@ TEST_F(LocalLineTest, OpenFailureFollowsRaisePolicy) {
   EXPECT_NE(log_text.find("ERROR ***Exception Port.Open:", first + 1), std::string::npos);
 }
 
+// A process other than this one (which holds the terminal's other end) opens the line, sets
+// `modes` and makes it exclusive; the release lets it clear the flag and end.
+std::function<void()> holdExclusiveInAnotherProcess(const std::string& path, const termios& modes,
+                                                    int master) {
+  int ready[2], release[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  EXPECT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only async-signal-safe calls from here
+    ::close(master);
+    ::close(release[1]);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    const bool held =
+        fd >= 0 && ::tcsetattr(fd, TCSANOW, &modes) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    const char byte = held ? 1 : 0;
+    [[maybe_unused]] auto w = ::write(ready[1], &byte, 1);
+    char ignored;
+    [[maybe_unused]] auto r = ::read(release[0], &ignored, 1);  // until the test lets go
+    ::ioctl(fd, TIOCNXCL);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  EXPECT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, 1);
+  ::close(ready[0]);
+  return [pid, release_fd = release[1]] {
+    ::close(release_fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  };
+}
+
 // A line held by another Port, locked by any other program, made exclusive by one (which
 // root's open passes through), or owned by another run through another node of the same device
 // (which holds the device's lock file), is not opened a second time: the open fails as EBUSY
@@ -238,15 +273,9 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
        }},
       {"another program's exclusive flag",
        [&] {
-         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
          termios modes = slaveAttributes();
          ::cfsetspeed(&modes, B1200);
-         EXPECT_EQ(::tcsetattr(fd, TCSANOW, &modes), 0);
-         EXPECT_EQ(::ioctl(fd, TIOCEXCL), 0);
-         return Release([fd] {
-           ::ioctl(fd, TIOCNXCL);
-           ::close(fd);
-         });
+         return holdExclusiveInAnotherProcess(path, modes, pty.master());
        }},
       {"another run through another node",
        [&] {
@@ -309,6 +338,27 @@ TEST_F(LocalLineTest, ExclusiveFlagLastsWhileOpen) {
   EXPECT_EQ(exclusive(), 0);
   ASSERT_TRUE(p.Open());
   port.reset();  // destruction releases it too
+  EXPECT_EQ(exclusive(), 0);
+}
+
+// A flag that no process holding the line set (a run of ours killed while the terminal's other
+// end stayed open) is cleared with a warning and the line opens; ours is cleared on close.
+TEST_F(LocalLineTest, ExclusiveFlagLeftByAnEndedHolderIsClearedWithAWarning) {
+  const auto exclusive = [&] {
+    int on = -1;
+    EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);
+    return on;
+  };
+  const int left = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::ioctl(left, TIOCEXCL), 0);
+  ::close(left);
+  ASSERT_EQ(exclusive(), 1);
+  Port& p = openPort();
+  EXPECT_TRUE(logged.has("WARNING " + pty.slavePath() +
+                         ": exclusive-use flag left set by a run that ended without clearing it"))
+      << logged.text();
+  EXPECT_EQ(exclusive(), 1);
+  p.Close();
   EXPECT_EQ(exclusive(), 0);
 }
 

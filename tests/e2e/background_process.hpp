@@ -25,6 +25,7 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Its standard output so far.
   std::string output() const;
   // Whether it has ended (it is reaped by waitForExit).

@@ -111,6 +111,12 @@ struct Pipe {
   }
 };
 
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // Collects both outputs until they close or the deadline passes; sends SIGINT when asked.
 void collectOutput(pid_t pid, int out_fd, int err_fd, const RunOptions& options,
                    SteadyClock::time_point deadline, ToolRun& run) {
@@ -127,9 +133,15 @@ void collectOutput(pid_t pid, int out_fd, int err_fd, const RunOptions& options,
       if (!drain(fds[i].fd, i == 0 ? run.out : run.err)) fds[i].fd = -1;
     }
     if (options.sigint_after && !run.sigint_sent &&
-        run.out.find(*options.sigint_after) != std::string::npos) {
-      kill(pid, SIGINT);
+        occurrences(run.out, *options.sigint_after) >= options.sigint_after_count) {
+      kill(pid, options.signal);
       run.sigint_sent = true;
+    }
+    if (options.close_output_after && fds[0].fd >= 0 &&
+        run.out.find(*options.close_output_after) != std::string::npos) {
+      close(fds[0].fd);
+      fds[0].fd = -1;
+      run.output_closed = true;
     }
   }
 }
@@ -180,7 +192,7 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     }
     run.exit_status = reap(child, run.term_signal);
   }
-  close(out.read_end);
+  if (!run.output_closed) close(out.read_end);
   close(err.read_end);
   return run;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,15 +23,20 @@ struct ToolRun {
   int exit_status = -1;  // as a shell sees it (a tool's -1 is 255); -1 when a signal ended it
   int term_signal = 0;   // the signal that ended it, 0 when it exited
   bool timed_out = false;
-  bool sigint_sent = false;
+  bool sigint_sent = false;  // the signal of RunOptions went
+  bool output_closed = false;
   std::string out;
   std::string err;
 };
 
 struct RunOptions {
   std::chrono::milliseconds timeout{60000};  // the program is killed after this
-  // SIGINT goes to the program once its standard output contains this text.
+  // SIGINT (or `signal`) goes to the program once its standard output contains this text.
   std::optional<std::string> sigint_after;
+  int signal = SIGINT;
+  int sigint_after_count = 1;  // the text must have come this many times
+  // Standard output is closed at the reading end once it contains this text, as `| head` does.
+  std::optional<std::string> close_output_after;
   std::string working_dir;  // empty: the test's own
   // Runs the program as this user and group, without supplementary groups (needs root).
   struct Identity {
