@@ -11,6 +11,7 @@
 #include "common/line_rates.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
+#include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/flow_common.hpp"
@@ -184,6 +185,35 @@ Option force() {
           .hidden = true};
 }
 
+// What a fleet run hands each step: the board it found on the line, and the version that makes
+// an upgrade step already done.
+Option boardSerial() {
+  return {.long_name = "--board-serial",
+          .kind = ValueKind::Text,
+          .field = &Arguments::board_serial,
+          .help = "Fail unless the board on the line answers with this board serial",
+          .hidden = true,
+          .check = [](const std::string& value) -> std::optional<std::string> {
+            if (boardSerialNames(value, "0000000000000000-000000")) return std::nullopt;
+            return "'" + value + "' is not a board serial (1122334455667788-000042 or 42)";
+          }};
+}
+
+Option doneIfVersion() {
+  return {.long_name = "--done-if-version",
+          .kind = ValueKind::Text,
+          .field = &Arguments::done_if_version,
+          .help = "Pass at once, writing nothing, when the board already reports this version",
+          .hidden = true,
+          .check = [](const std::string& value) -> std::optional<std::string> {
+            if (value.size() == 8 && std::all_of(value.begin(), value.end(), [](char c) {
+                  return std::isxdigit(static_cast<unsigned char>(c));
+                }))
+              return std::nullopt;
+            return "'" + value + "' is not a version as 8 hex digits (07030101)";
+          }};
+}
+
 // doctor's -d is optional: without it the host alone is checked.
 Option checkedDevice() {
   Option o = device();
@@ -210,7 +240,9 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           debugFormat(format_help),
           progress(),
           json(),
-          force()};
+          force(),
+          boardSerial(),
+          doneIfVersion()};
 }
 
 std::vector<Option> radiotestOptions() {
@@ -232,7 +264,8 @@ std::vector<Option> radiotestOptions() {
       debugLevel(),
       debugFilename(),
       debugFormat(),
-      json()};
+      json(),
+      boardSerial()};
 }
 
 std::vector<Option> uartOptions() {
@@ -249,7 +282,8 @@ std::vector<Option> uartOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 std::vector<Option> ptiOptions() {
@@ -267,7 +301,8 @@ std::vector<Option> ptiOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 std::vector<Option> radioPowerOptions() {
@@ -280,7 +315,8 @@ std::vector<Option> radioPowerOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 // fleet runs steps of the commands above as child processes; its flow stands above this table
@@ -331,7 +367,7 @@ std::vector<Command> buildCommands() {
        "Prints board information",
        infoFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
-        json()}},
+        json(), boardSerial()}},
       {"update", "Firmware upgrade", updateFunc, fileCommand()},
       {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
       {"se", "SE Upgrade", seFunc, fileCommand()},
@@ -522,6 +558,8 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
       store(o, args, true);
       return std::nullopt;
     case ValueKind::Text:
+      if (o.check)
+        if (auto refused = o.check(*value)) return refused;
       store(o, args, *value);
       return std::nullopt;
     case ValueKind::Path:

@@ -32,7 +32,9 @@ struct BoardProbe {
 // Longest time a probe waits for a board to answer the link reset: the link layer's 2 s
 // receive window, with the open of the line.
 inline constexpr double kNoBoardAfter_s = 2.5;
-inline constexpr size_t kProbesAtOnce = 8;
+// A probe mostly waits for the board, so a bench's lines are probed all at once: finding the
+// boards costs one probe's time however many there are.
+inline constexpr size_t kProbesAtOnce = 64;
 
 // The board serial of a serial-number record: "<parent UUID, 16 hex>-<sequence, 6 digits>".
 std::string boardSerialText(const DeviceSnClass& sn);

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/qvo_aux.hpp"
+#include "common/strfmt.hpp"
 
 // Shared end-to-end fixture: pomelo_sim on a pseudo-terminal and the real qvo_zigbee against it.
 namespace qvo::e2e {
@@ -88,5 +91,39 @@ Bytes readFileBytes(const std::string& path);
 
 // Console lines as a terminal shows them: the text after the last carriage return.
 std::vector<std::string> screen(const std::string& out);
+
+// QVO_EXTRA_PORTS for the programs a test starts, while the object lives: the simulators' lines
+// (or links to them) join the port listing.
+class ExtraPorts {
+ public:
+  explicit ExtraPorts(const std::vector<std::string>& lines) {
+    std::string list;
+    for (const std::string& line : lines) list += (list.empty() ? "" : ":") + line;
+    ::setenv("QVO_EXTRA_PORTS", list.c_str(), 1);
+  }
+  explicit ExtraPorts(const std::vector<const SimProcess*>& sims) : ExtraPorts(linesOf(sims)) {}
+  ~ExtraPorts() { ::unsetenv("QVO_EXTRA_PORTS"); }
+  ExtraPorts(const ExtraPorts&) = delete;
+  ExtraPorts& operator=(const ExtraPorts&) = delete;
+
+ private:
+  static std::vector<std::string> linesOf(const std::vector<const SimProcess*>& sims) {
+    std::vector<std::string> lines;
+    for (const SimProcess* sim : sims) lines.push_back(sim->ptyPath());
+    return lines;
+  }
+};
+
+// The serial-number record as pomelo_sim's --sn takes it, with a valid check byte.
+inline std::string serialRecordHex(uint64_t parent, uint32_t sequence) {
+  uint8_t r[16] = {};
+  for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(parent >> (8 * i));
+  for (int i = 0; i < 3; ++i) r[12 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+  r[15] = 0xFF;
+  for (int i = 0; i < 15; ++i) r[15] ^= r[i];
+  std::string hex;
+  for (uint8_t b : r) hex += strfmt("%02x", b);
+  return hex;
+}
 
 }  // namespace qvo::e2e
