@@ -217,8 +217,15 @@ names_part() {
   read -r tree_wall tree_cpu tree_rc < <(QVO_EXTRA_PORTS=$extra measure_tree "$work/named16b.log" \
     "$tool" fleet "$work/named16.toml" --jobs 16 --run-dir "$work/run_named2")
   [ "$tree_rc" = 0 ] || { cat "$work/named16b.log" >&2; echo "the named fleet failed ($tree_rc)" >&2; exit 1; }
+  # The same boards by their lines, for the part the names cost on this machine now.
+  write_job "$work/lines16.toml" 460800
+  local lines_wall
+  read -r lines_wall _ _ _ _ < <(measure "$work/lines16.log" "$tool" fleet "$work/lines16.toml" \
+    --jobs 16 --run-dir "$work/run_lines")
   stop_sims
   read -r results passed < <(journal_results "$work/run_named/journal.jsonl")
+  printf '16@460800 by their lines: wall %.3f s (ratio %.3f to one alone)\n' "$lines_wall" \
+    "$(awk -v w="$lines_wall" -v o="$one" 'BEGIN { print w / o }')"
   printf 'probe 16 lines (list --identify): wall %.3f s, cpu %.2f s, load %s\n' \
     "$probe_wall" "$probe_cpu" "$load_probe"
   awk -v one="$one" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" -v l="$load_named" \

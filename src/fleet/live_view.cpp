@@ -77,7 +77,8 @@ std::string progressBar(double percent) {
 
 // The state column: what a running (or probed) board does, or how it ended.
 std::string stateText(const BoardStatus& board) {
-  if (board.state == BoardState::Running || !board.activity.empty())
+  if (board.state == BoardState::Running ||
+      (board.state == BoardState::Waiting && !board.activity.empty()))
     return board.activity.empty() ? stateName(board.state) : board.activity;
   if (board.state == BoardState::Failed && !board.error.empty())
     return std::string(stateName(board.state)) + ": " + board.error;

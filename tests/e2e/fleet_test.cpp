@@ -111,7 +111,7 @@ TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
 
   const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
   EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
-  EXPECT_NE(dry.out.find("b5  " + bench.path("line5") + "  update app.bin; info"),
+  EXPECT_NE(dry.out.find("b5  " + bench.path("line5") + "  update app.bin -> 07.03.01.01; info"),
             std::string::npos)
       << dry.out;
   for (const auto& sim : sims) EXPECT_EQ(flashWrites(*sim), 0);
@@ -211,8 +211,9 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
                                                                  {"gone", "failed"}}));
   EXPECT_EQ((*resultOf(events, "short"))["serial"], "1122334455667788-000043");
   EXPECT_EQ((*resultOf(events, "seq"))["device"], s44.ptyPath());
-  // Each board was opened by the one probe pass and by its two steps, never probed again.
-  EXPECT_EQ(connections(s43), 3);
+  // Each board was opened by the dry run's probe pass, the run's one pass and its two steps, and
+  // never probed again by a step.
+  EXPECT_EQ(connections(s43), 4);
 
   const ToolRun retry = runQvoZigbee({"fleet", "--retry-failed", run_dir, "--dry-run"});
   EXPECT_EQ(retry.exit_status, kUsage) << retry.out << retry.err;
@@ -230,7 +231,7 @@ TEST(FleetE2E, ABoardMovedAfterItWasFoundIsNeverFlashed) {
   SimProcess paced({"--line-rate", "115200"}), s43(serialNumbered(43)), s44(serialNumbered(44));
   ASSERT_TRUE(paced.started() && s43.started() && s44.started());
   const std::string line = bench.link("line", s43);
-  const ExtraPorts listed(std::vector<std::string>{line});
+  const ExtraPorts listed({line});
   const auto image = pattern(20000);
   bench.write("app.bin", std::string(image.begin(), image.end()));
   bench.write("job.toml", boardEntry("first", paced.ptyPath()) + boardEntry("moved", "board:43") +

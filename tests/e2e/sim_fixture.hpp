@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include <chrono>
 #include <optional>
@@ -96,21 +97,22 @@ std::vector<std::string> screen(const std::string& out);
 // (or links to them) join the port listing.
 class ExtraPorts {
  public:
-  explicit ExtraPorts(const std::vector<std::string>& lines) {
-    std::string list;
-    for (const std::string& line : lines) list += (list.empty() ? "" : ":") + line;
-    ::setenv("QVO_EXTRA_PORTS", list.c_str(), 1);
+  explicit ExtraPorts(std::initializer_list<std::string> lines) { set(lines); }
+  explicit ExtraPorts(const std::vector<const SimProcess*>& sims) {
+    std::vector<std::string> lines;
+    for (const SimProcess* sim : sims) lines.push_back(sim->ptyPath());
+    set(lines);
   }
-  explicit ExtraPorts(const std::vector<const SimProcess*>& sims) : ExtraPorts(linesOf(sims)) {}
   ~ExtraPorts() { ::unsetenv("QVO_EXTRA_PORTS"); }
   ExtraPorts(const ExtraPorts&) = delete;
   ExtraPorts& operator=(const ExtraPorts&) = delete;
 
  private:
-  static std::vector<std::string> linesOf(const std::vector<const SimProcess*>& sims) {
-    std::vector<std::string> lines;
-    for (const SimProcess* sim : sims) lines.push_back(sim->ptyPath());
-    return lines;
+  template <typename Lines>
+  static void set(const Lines& lines) {
+    std::string list;
+    for (const std::string& line : lines) list += (list.empty() ? "" : ":") + line;
+    ::setenv("QVO_EXTRA_PORTS", list.c_str(), 1);
   }
 };
 

@@ -85,7 +85,7 @@ TEST(FleetLineProbe, EachNameGetsItsLineOrSaysWhatWasFound) {
        {}},
       {"board:50@10.0.0.5:8765/SECRET", "/dev/ttyACM0@10.0.0.5:8765/SECRET", parent + "-000050"},
       {"board:50@10.0.0.6:8765",
-       "? probing the lines failed: no port list from ws://10.0.0.6:8765 (on 10.0.0.6:8765)",
+       "? probing the lines failed: no port list from ws://10.0.0.6:8765",
        {}},
   };
   std::vector<PlannedBoard> boards;
