@@ -14,9 +14,14 @@
 # fleet process's cpu share and peak, and what serving adds (targets: at most +1 % of one core,
 # at most +8 MiB),
 # then a fleet of 64 boards at 115200 (--jobs 64 unless FLEET_JOBS64 says otherwise), and
-# whether every board's result is in its journal.
+# whether every board's result is in its journal,
+# then 16 boards named by board serial (`board:N`, found by one probe pass before the first
+# step) at 460800 against the one board alone (target: at most 1.15), and what finding 16 names
+# costs: one `list --identify` pass over the 16 lines (target: one probe round, about 3 s); wall
+# time and CPU time, the CPU of the whole tree (the fleet and every child) as well.
 #
 #   bench/fleet.sh [BUILD_DIR]
+#   FLEET_PARTS=names bench/fleet.sh   only the one board alone and the boards named by serial
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,12 +44,25 @@ trap cleanup EXIT
 image_size=65536
 head -c "$image_size" /dev/urandom >"$work/app.bin"
 
-# Starts N paced simulators named sim_<baud>_<i>; their terminals go to `ptys`.
+# The serial-number record pomelo_sim's --sn takes for board serial 1122334455667788-<N>.
+serial_record() {
+  python3 -c '
+import sys
+r = bytearray((0x1122334455667788).to_bytes(8, "little") + bytes(4) +
+              int(sys.argv[1]).to_bytes(3, "little") + b"\xff")
+for b in r[:15]: r[15] ^= b
+print(r.hex())' "$1"
+}
+
+# Starts N paced simulators named sim_<baud>_<i>; their terminals go to `ptys`. With "named",
+# board i answers with board serial ...-00000i.
 start_sims() {
-  local count=$1 baud=$2
+  local count=$1 baud=$2 named=${3:-}
   ptys=()
   for i in $(seq "$count"); do
-    "$sim_bin" --line-rate "$baud" --restart-ms 0 --state "$work/state_${baud}_$i.json" \
+    local sn=()
+    [ -n "$named" ] && sn=(--sn "$(serial_record "$i")")
+    "$sim_bin" --line-rate "$baud" --restart-ms 0 --state "$work/state_${baud}_$i.json" "${sn[@]}" \
       >"$work/sim_${baud}_$i.out" 2>"$work/sim_${baud}_$i.err" &
     sim_pids+=($!)
   done
@@ -160,6 +178,63 @@ PYEOF
 
 load() { cut -d ' ' -f 1 /proc/loadavg; }
 
+# Runs a command (output to the file of the first argument) and prints "<wall s> <cpu s of the
+# whole tree: the process and every child it waited for> <exit status>".
+measure_tree() {
+  python3 - "$@" <<'PYEOF'
+import resource, subprocess, sys, time
+log, cmd = sys.argv[1], sys.argv[2:]
+start = time.monotonic()
+with open(log, "wb") as out:
+    code = subprocess.call(cmd, stdout=out, stderr=subprocess.STDOUT)
+wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.3f} {usage.ru_utime + usage.ru_stime:.2f} {code}")
+PYEOF
+}
+
+# 16 boards named board:1 ... board:16, found by the run's one probe pass.
+names_part() {
+  start_sims 16 460800 named
+  local extra
+  extra=$(IFS=:; echo "${ptys[*]}")
+  {
+    printf '[defaults]\nbaudrate = 460800\n\n'
+    for i in $(seq 16); do printf '[[board]]\nname = "sim-%02d"\ndevice = "board:%d"\n\n' "$i" "$i"; done
+    printf '[[step]]\ncommand = "update"\nfilename = "%s"\n' "$work/app.bin"
+  } >"$work/named16.toml"
+  local load_probe load_named probe_wall probe_cpu probe_rc wall cpu peak rc tree_wall tree_cpu tree_rc
+  load_probe=$(load)
+  read -r probe_wall probe_cpu probe_rc < <(QVO_EXTRA_PORTS=$extra measure_tree "$work/probe16.log" \
+    "$tool" list --identify -b 460800)
+  [ "$probe_rc" = 0 ] || { cat "$work/probe16.log" >&2; echo "list --identify failed" >&2; exit 1; }
+  grep -c '1122334455667788-0000' "$work/probe16.log" | xargs printf 'boards found by one pass: %s of 16\n'
+  load_named=$(load)
+  read -r wall cpu peak rc _ < <(QVO_EXTRA_PORTS=$extra measure "$work/named16.log" "$tool" fleet \
+    "$work/named16.toml" --jobs 16 --run-dir "$work/run_named")
+  [ "$rc" = 0 ] || { cat "$work/named16.log" >&2; echo "the named fleet of 16 failed ($rc)" >&2; exit 1; }
+  rm -rf "$work/run_named2"
+  read -r tree_wall tree_cpu tree_rc < <(QVO_EXTRA_PORTS=$extra measure_tree "$work/named16b.log" \
+    "$tool" fleet "$work/named16.toml" --jobs 16 --run-dir "$work/run_named2")
+  [ "$tree_rc" = 0 ] || { cat "$work/named16b.log" >&2; echo "the named fleet failed ($tree_rc)" >&2; exit 1; }
+  # The same boards by their lines, for the part the names cost on this machine now.
+  write_job "$work/lines16.toml" 460800
+  local lines_wall
+  read -r lines_wall _ _ _ _ < <(measure "$work/lines16.log" "$tool" fleet "$work/lines16.toml" \
+    --jobs 16 --run-dir "$work/run_lines")
+  stop_sims
+  read -r results passed < <(journal_results "$work/run_named/journal.jsonl")
+  printf '16@460800 by their lines: wall %.3f s (ratio %.3f to one alone)\n' "$lines_wall" \
+    "$(awk -v w="$lines_wall" -v o="$one" 'BEGIN { print w / o }')"
+  printf 'probe 16 lines (list --identify): wall %.3f s, cpu %.2f s, load %s\n' \
+    "$probe_wall" "$probe_cpu" "$load_probe"
+  awk -v one="$one" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" -v l="$load_named" \
+      -v tw="$tree_wall" -v tc="$tree_cpu" -v res="$passed/$results" 'BEGIN {
+    printf "16@460800 board: names: wall %.3f s (ratio %.3f to one alone, %.3f s), fleet cpu %.2f s, " \
+      "peak %.1f MiB, load %s, passed %s; again: wall %.3f s, cpu of the whole tree %.2f s\n",
+      wall, wall / one, one, cpu, peak / 1024, l, res, tw, tc }'
+}
+
 # Every board of the journal with its result; prints "<results> <passed>".
 journal_results() {
   python3 scripts/fleet-results.py "$1" | awk '{ n++; if ($2 == "passed") p++ } END { print n + 0, p + 0 }'
@@ -171,6 +246,11 @@ start_sims 1 460800
 read -r one _ _ rc _ < <(measure "$work/one.log" "$tool" update "$work/app.bin" -d "${ptys[0]}" -b 460800)
 stop_sims
 [ "$rc" = 0 ] || { cat "$work/one.log" >&2; echo "the single update failed" >&2; exit 1; }
+printf 'one board alone: wall %.3f s, load %s\n' "$one" "$load_one"
+if [ "${FLEET_PARTS:-all}" = names ]; then
+  names_part
+  exit 0
+fi
 
 # Sixteen at once.
 start_sims 16 460800
@@ -257,3 +337,5 @@ printf '64@115200 (--jobs %s): exit %s, wall %.3f s, fleet cpu %.2f s (%.2f%%), 
   "$(awk -v p="$peak64" 'BEGIN { print p / 1024 }')"
 printf 'load %s, results in journal %s of 64, passed %s\n' "$load_64" "$results64" "$passed64"
 [ "$results64" = 64 ] || { tail -n 40 "$work/fleet64.log" >&2; exit 1; }
+
+names_part

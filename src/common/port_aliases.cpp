@@ -158,6 +158,40 @@ bool locationMatches(const std::string& location, const std::string& path) {
   return location == path || location.substr(0, location.find(':')) == path;
 }
 
+namespace {
+
+struct SerialParts {
+  std::string hex;       // empty when only the sequence is given
+  std::string sequence;  // decimal digits
+};
+
+std::optional<SerialParts> serialParts(const std::string& text) {
+  const size_t dash = text.find('-');
+  SerialParts parts{dash == std::string::npos ? "" : text.substr(0, dash),
+                    dash == std::string::npos ? text : text.substr(dash + 1)};
+  const auto all = [](const std::string& s, int (*is)(int)) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [is](char c) {
+      return is(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  if (!all(parts.sequence, ::isdigit) || parts.sequence.size() > 8) return std::nullopt;
+  if (dash != std::string::npos && (parts.hex.size() != 16 || !all(parts.hex, ::isxdigit)))
+    return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<bool> boardSerialNames(const std::string& wanted, const std::string& serial) {
+  const auto asked = serialParts(wanted);
+  if (!asked) return std::nullopt;
+  const auto actual = serialParts(serial);
+  if (!actual || actual->hex.empty()) return false;
+  if (std::stoul(asked->sequence) != std::stoul(actual->sequence)) return false;
+  return asked->hex.empty() ||
+         std::stoull(asked->hex, nullptr, 16) == std::stoull(actual->hex, nullptr, 16);
+}
+
 BoardLocator setBoardLocator(BoardLocator locator) {
   std::swap(boardLocator(), locator);
   return locator;

@@ -51,6 +51,11 @@ BoardLocator setBoardLocator(BoardLocator locator);
 // device without the interface ("1-3.2" names "1-3.2:1.0" and "1-3.2:1.1", not "1-3.2.4:1.0").
 bool locationMatches(const std::string& location, const std::string& path);
 
+// Whether the board serial `wanted` names the board serial `serial` (as list --identify shows
+// it, "1122334455667788-000042"): the whole serial, hex in either case, or its sequence alone
+// ("000042", "42"). nullopt when `wanted` is neither form.
+std::optional<bool> boardSerialNames(const std::string& wanted, const std::string& serial);
+
 // What a backend needs to open and drive its line.
 struct PortSettings {
   std::string device;

@@ -34,4 +34,7 @@ class ChildProcess {
 // The path of the running program, for starting it again.
 std::string selfExecutable();
 
+// A file name whose writes go nowhere, for a child whose log nobody keeps.
+std::string nullDevice();
+
 }  // namespace qvo::fleet

@@ -145,4 +145,8 @@ std::string selfExecutable() {
   return ec ? std::string() : path.string();
 }
 
+std::string nullDevice() {
+  return "/dev/null";
+}
+
 }  // namespace qvo::fleet

@@ -199,4 +199,8 @@ std::string selfExecutable() {
   return narrow(path);
 }
 
+std::string nullDevice() {
+  return "NUL";
+}
+
 }  // namespace qvo::fleet

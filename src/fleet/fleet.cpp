@@ -8,6 +8,7 @@
 #include "common/strfmt.hpp"
 #include "fleet/child_process.hpp"
 #include "fleet/journal.hpp"
+#include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
 #include "fleet/plan.hpp"
 #include "fleet/runner.hpp"
@@ -109,16 +110,32 @@ bool writeFile(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
-int dryRun(const Job& job, const Plan& plan, Output& out) {
+// The plan of the boards the run would open: a retry's boards that passed are left out, and
+// board: and path: names are found as the run would find them.
+Plan dryRunPlan(const LoadedJob& loaded, Plan plan, const std::string& program) {
+  std::erase_if(plan.boards,
+                [&](const PlannedBoard& b) { return loaded.carried.contains(b.name); });
+  resolveProbedNames(plan.boards, childLineProber(program, nullDevice()), systemLineFinder());
+  return plan;
+}
+
+int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
+  const Job& job = loaded.job;
   bool ok = true;
   for (const auto& board : plan.boards) {
     ok = ok && !board.problem;
     out.event(Json{{"event", "fleet_plan"},
                    {"board", board.name},
                    {"device", shownDevice(board.device)},
+                   {"serial", board.serial ? Json(*board.serial) : Json()},
                    {"problem", board.problem ? Json(*board.problem) : Json()}});
   }
-  if (!out.json()) std::cout << planText(plan, job);
+  if (!out.json()) {
+    std::cout << planText(plan, job);
+    if (!loaded.carried.empty())
+      std::cout << strfmt("(%zu boards that passed in %s are not run again)\n",
+                          loaded.carried.size(), loaded.retry_of->string().c_str());
+  }
   for (size_t i = 0; i < job.steps.size(); ++i) {
     const auto problem = imageProblem(job.steps[i]);
     if (!problem) continue;
@@ -254,6 +271,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.run_dir = run_dir;
   settings.jobs = std::max(jobs, 1);
   settings.carried = loaded.carried;
+  settings.prober = childLineProber(program, (run_dir / "probe.log").string());
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
   const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
@@ -293,8 +311,9 @@ int fleetMain(const Arguments& args, const std::string& program) {
   auto station = stationSettings(args);
   if (const auto* error = std::get_if<std::string>(&station))
     return out.error(*error, "qvo_zigbee fleet -h lists the options");
-  if (args.dry_run) return dryRun(job.job, std::get<Plan>(plan), out);
   const std::string self = selfExecutable();
+  if (args.dry_run)
+    return dryRun(job, dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self), out);
   return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan),
                 std::get<std::optional<StationSettings>>(std::move(station)), out);
 }

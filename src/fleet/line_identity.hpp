@@ -9,4 +9,7 @@ namespace qvo::fleet {
 // COM port's number, else the name in upper case. The name as given when it names nothing.
 std::string localLineIdentity(const std::string& device);
 
+// Whether the name names a file (POSIX); Windows' port names are not files, and true there.
+bool localLineExists(const std::string& device);
+
 }  // namespace qvo::fleet

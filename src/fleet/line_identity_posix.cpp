@@ -19,4 +19,9 @@ std::string localLineIdentity(const std::string& device) {
   return "path " + (ec ? std::filesystem::path(device).lexically_normal() : real).string();
 }
 
+bool localLineExists(const std::string& device) {
+  struct stat st {};
+  return ::stat(device.c_str(), &st) == 0;
+}
+
 }  // namespace qvo::fleet

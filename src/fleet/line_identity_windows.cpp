@@ -15,4 +15,9 @@ std::string localLineIdentity(const std::string& device) {
   return upper;
 }
 
+// Opening a COM port is the only way to know it is there, and the plan opens no line.
+bool localLineExists(const std::string&) {
+  return true;
+}
+
 }  // namespace qvo::fleet

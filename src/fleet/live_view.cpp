@@ -75,9 +75,10 @@ std::string progressBar(double percent) {
   return "[" + bar + "]";
 }
 
-// The state column: what a running board does, or how it ended.
+// The state column: what a running (or probed) board does, or how it ended.
 std::string stateText(const BoardStatus& board) {
-  if (board.state == BoardState::Running)
+  if (board.state == BoardState::Running ||
+      (board.state == BoardState::Waiting && !board.activity.empty()))
     return board.activity.empty() ? stateName(board.state) : board.activity;
   if (board.state == BoardState::Failed && !board.error.empty())
     return std::string(stateName(board.state)) + ": " + board.error;

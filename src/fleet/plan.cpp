@@ -1,6 +1,8 @@
 #include "fleet/plan.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <map>
 
 #include "common/qvo_serialport.hpp"
@@ -49,6 +51,10 @@ class SystemLineFinder : public LineFinder {
     return localLineIdentity(device);
   }
 
+  bool localLineExists(const std::string& device) override {
+    return qvo::fleet::localLineExists(device);
+  }
+
  private:
   static std::string uuidDigits(const std::string& uuid) {
     return uuid.starts_with("0x") || uuid.starts_with("0X") ? uuid.substr(2) : uuid;
@@ -57,6 +63,49 @@ class SystemLineFinder : public LineFinder {
 
 bool isAlias(const std::string& device) {
   return device.starts_with("vidpid:") || device.starts_with("uuid:");
+}
+
+bool isProbedName(const std::string& device) {
+  return device.starts_with("board:") || device.starts_with("path:");
+}
+
+std::optional<uint64_t> addressPart(std::string_view part) {
+  int base = 10;
+  if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() > 1 && part[0] == '0') {
+    base = 8;
+  }
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+  if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  return value;
+}
+
+// inet_aton's forms: one to four parts, each decimal, octal (0...) or hex (0x...), the last
+// filling the bytes left.
+std::optional<uint32_t> ipv4Address(const std::string& host) {
+  std::vector<uint64_t> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t dot = host.find('.', at);
+    const std::string part = host.substr(at, dot == std::string::npos ? dot : dot - at);
+    const auto value = addressPart(part);
+    if (!value) return std::nullopt;
+    parts.push_back(*value);
+    if (dot == std::string::npos) break;
+    at = dot + 1;
+  }
+  if (parts.size() > 4) return std::nullopt;
+  uint64_t address = 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    address |= parts[i] << (24 - 8 * i);
+  }
+  const uint64_t last_max = (uint64_t{1} << (8 * (5 - parts.size()))) - 1;
+  if (parts.back() > last_max) return std::nullopt;
+  return static_cast<uint32_t>(address | parts.back());
 }
 
 std::string withHost(const std::string& device, const std::optional<std::string>& host) {
@@ -86,6 +135,12 @@ class Planner {
 
   Resolved resolveDevice(const JobBoard& board) {
     const SplitName split = splitPortName(*board.device);
+    if (split.host && !remote::parseServiceAddress(*split.host))
+      return {*board.device, "the service address " + remote::hostForLog(*split.host) +
+                                 " is not HOST:PORT[/TOKEN] with a port from 1 to 65535"};
+    if (isProbedName(split.device)) return {*board.device, std::nullopt};
+    if (!split.host && !isAlias(split.device) && !finder_.localLineExists(split.device))
+      return {*board.device, "no such device: " + split.device};
     if (!isAlias(split.device)) return {*board.device, std::nullopt};
     if (const auto name = finder_.resolveAlias(split.device, split.host))
       return {withHost(*name, split.host), std::nullopt};
@@ -121,7 +176,9 @@ class Planner {
   }
 
   void add(Plan& plan, const JobBoard& board, const std::string& name, Resolved resolved) {
-    if (!resolved.problem) refuseSecondUse(board, name, resolved.device);
+    // A board: or path: name is compared once the probe has found its line.
+    if (!resolved.problem && !isProbedName(splitPortName(resolved.device).device))
+      refuseSecondUse(board, name, resolved.device);
     plan.boards.push_back({.name = name,
                            .given = board.device.value_or(board.match.value_or("")),
                            .device = resolved.device,
@@ -130,18 +187,8 @@ class Planner {
                            .problem = resolved.problem});
   }
 
-  // Locally a line is known by its device number or real path; through a service by the
-  // service's host and port and the line's name there (the token is no part of it).
-  std::string identity(const std::string& device) {
-    const SplitName split = splitPortName(device);
-    if (!split.host) return finder_.localIdentity(split.device);
-    const auto address = remote::parseServiceAddress(*split.host);
-    if (!address) return "service " + *split.host + " " + split.device;
-    return "service " + address->host + ":" + address->port + " " + split.device;
-  }
-
   void refuseSecondUse(const JobBoard& board, const std::string& name, const std::string& device) {
-    const auto [it, fresh] = users_.emplace(identity(device), name);
+    const auto [it, fresh] = users_.emplace(lineIdentity(device, finder_), name);
     if (fresh) return;
     throw JobError{job_.file.string(), board.place,
                    "boards '" + it->second + "' and '" + name + "' are on one line (" +
@@ -153,6 +200,10 @@ class Planner {
   std::map<std::string, std::string> users_;  // line identity -> board name
 };
 
+std::string versionDots(uint32_t v) {
+  return strfmt("%02X.%02X.%02X.%02X", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
 std::string stepText(const JobStep& step) {
   std::string text = step.command;
   for (const auto& word : step.words)
@@ -163,6 +214,31 @@ std::string stepText(const JobStep& step) {
 }
 
 }  // namespace
+
+bool resolvedByProbe(const PlannedBoard& board) {
+  return !board.problem && isProbedName(splitPortName(board.device).device);
+}
+
+std::string canonicalServiceHost(const std::string& host) {
+  std::string name = host;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "localhost" || name.ends_with(".localhost") || name == "::1") return "loopback";
+  const auto v4 = ipv4Address(name);
+  if (!v4) return name;
+  if ((*v4 >> 24) == 127) return "loopback";
+  return strfmt("%u.%u.%u.%u", *v4 >> 24, (*v4 >> 16) & 0xFF, (*v4 >> 8) & 0xFF, *v4 & 0xFF);
+}
+
+std::string lineIdentity(const std::string& device, LineFinder& finder) {
+  const SplitName split = splitPortName(device);
+  if (!split.host) return finder.localIdentity(split.device);
+  const auto address = remote::parseServiceAddress(*split.host);
+  if (!address) return "service " + *split.host + " " + split.device;
+  const std::string host = canonicalServiceHost(address->host);
+  if (host == "loopback") return finder.localIdentity(split.device);
+  return "service " + host + ":" + std::to_string(std::stoi(address->port)) + " " +
+         std::filesystem::path(split.device).lexically_normal().string();
+}
 
 std::string shownDevice(const std::string& device) {
   const SplitName split = splitPortName(device);
@@ -184,14 +260,27 @@ std::variant<Plan, JobError> makePlan(const Job& job, LineFinder& finder) {
 
 std::string planText(const Plan& plan, const Job& job) {
   std::string steps;
-  for (const JobStep& step : job.steps) steps += (steps.empty() ? "" : "; ") + stepText(step);
-  size_t width = 0;
-  for (const auto& board : plan.boards) width = std::max(width, board.name.size());
-  std::string out;
+  for (const JobStep& step : job.steps) {
+    steps += (steps.empty() ? "" : "; ") + stepText(step);
+    if (step.expect_version) steps += " -> " + versionDots(*step.expect_version);
+  }
+  std::vector<std::pair<std::string, std::string>> rows;  // name, device
+  size_t name_width = 0, device_width = 0;
   for (const auto& board : plan.boards) {
-    const std::string line =
-        board.problem ? "UNRESOLVED: " + *board.problem : shownDevice(board.device) + "  " + steps;
-    out += strfmt("%-*s  %s\n", static_cast<int>(width), board.name.c_str(), line.c_str());
+    std::string device = shownDevice(board.device);
+    if (board.given != board.device && isProbedName(splitPortName(board.given).device))
+      device += " (" + shownDevice(board.given) + ")";
+    rows.emplace_back(board.name, device);
+    name_width = std::max(name_width, board.name.size());
+    if (!board.problem) device_width = std::max(device_width, device.size());
+  }
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& problem = plan.boards[i].problem;
+    const std::string rest = problem ? "UNRESOLVED: " + *problem
+                                     : strfmt("%-*s  %s", static_cast<int>(device_width),
+                                              rows[i].second.c_str(), steps.c_str());
+    out += strfmt("%-*s  %s\n", static_cast<int>(name_width), rows[i].first.c_str(), rest.c_str());
   }
   return out;
 }

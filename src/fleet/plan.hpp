@@ -18,7 +18,14 @@ struct PlannedBoard {
   int64_t protocol_version = 13;
   // Set when the board's line could not be resolved; the board then fails without a step.
   std::optional<std::string> problem{};
+  // The board serial found on the line when a board: or path: name was resolved by probing; the
+  // steps refuse a board there that answers otherwise.
+  std::optional<std::string> serial{};
 };
+
+// Whether the board's line is found by probing the boards ("board:" and "path:" names), once
+// per run before the first step, and not yet found.
+bool resolvedByProbe(const PlannedBoard& board);
 
 struct Plan {
   std::vector<PlannedBoard> boards{};
@@ -39,6 +46,8 @@ struct LineFinder {
   virtual std::optional<std::vector<std::string>> serviceLines(const std::string& host) = 0;
   // What identifies a local line however it is named.
   virtual std::string localIdentity(const std::string& device) = 0;
+  // Whether a local line's name names something (Windows' COM ports are not known this way).
+  virtual bool localLineExists(const std::string&) { return true; }
 };
 
 LineFinder& systemLineFinder();
@@ -46,10 +55,20 @@ LineFinder& systemLineFinder();
 // The boards in job order. Two boards on one line are a job error at the second one.
 std::variant<Plan, JobError> makePlan(const Job& job, LineFinder& finder = systemLineFinder());
 
+// What identifies the line a resolved device names: locally its identity, through a service
+// its host and port and the line's name there; a service on this machine's loopback offers this
+// machine's lines, so its lines are local ones.
+std::string lineIdentity(const std::string& device, LineFinder& finder);
+
+// A service host as the plan compares them: in lower case, an IPv4 address in its four-part
+// form (127.1 is 127.0.0.1), "localhost" as 127.0.0.1; "loopback" for every loopback name.
+std::string canonicalServiceHost(const std::string& host);
+
 // A device as the run shows it: a service's token (its path) as "/***".
 std::string shownDevice(const std::string& device);
 
-// The plan as --dry-run prints it: a line per board (name, resolved device, steps).
+// The plan as --dry-run prints it: a line per board (name, resolved device, steps, each step's
+// expected version), in aligned columns.
 std::string planText(const Plan& plan, const Job& job);
 
 // Checks a step's image as its command would before writing (readable regular file within the

@@ -1,5 +1,6 @@
 #include "fleet/runner.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,7 @@ struct Runner::Board {
   // What the step's events said.
   std::optional<Json> result;
   std::optional<uint32_t> version;  // the last version the step reported
+  bool already_done = false;        // the board had the expected version: nothing written
 };
 
 struct Runner::Shared {
@@ -122,11 +124,60 @@ void Runner::changed(const Board& board) {
   if (view_) view_->onBoardChanged(board.status);
 }
 
+// The boards named by what is on their lines are found once, all at once, before any step: a
+// step that probed for its own board would find the others' lines held by their steps.
+void Runner::resolveNames() {
+  std::vector<size_t> probed;
+  for (size_t i = 0; i < boards_.size(); ++i)
+    if (resolvedByProbe(boards_[i]->plan) && !settings_.carried.contains(boards_[i]->plan.name))
+      probed.push_back(i);
+  if (probed.empty()) return;
+  std::vector<PlannedBoard> plans;
+  std::vector<size_t> run;  // the boards this run may open, as `plans` holds them
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (size_t i : probed) {
+      boards_[i]->status.activity = "Probing";
+      emit(Json{{"event", "fleet_probe"}, {"board", boards_[i]->plan.name}});
+      changed(*boards_[i]);
+    }
+    for (size_t i = 0; i < boards_.size(); ++i)
+      if (!settings_.carried.contains(boards_[i]->plan.name)) {
+        plans.push_back(boards_[i]->plan);
+        run.push_back(i);
+      }
+  }
+  if (settings_.prober) {
+    resolveProbedNames(plans, settings_.prober, *settings_.finder);
+  } else {
+    for (auto& plan : plans)
+      if (resolvedByProbe(plan)) plan.problem = "nothing probes the lines for " + plan.device;
+  }
+  std::lock_guard lock(shared_->mutex);
+  for (size_t k = 0; k < run.size(); ++k) {
+    Board& board = *boards_[run[k]];
+    if (std::find(probed.begin(), probed.end(), run[k]) == probed.end() &&
+        board.plan.problem == plans[k].problem)
+      continue;
+    board.plan = plans[k];
+    board.status.device = shownDevice(board.plan.device);
+    board.status.activity.clear();
+    Json event = {{"event", "fleet_resolved"},
+                  {"board", board.plan.name},
+                  {"device", board.status.device},
+                  {"serial", board.plan.serial ? Json(*board.plan.serial) : Json()},
+                  {"problem", board.plan.problem ? Json(*board.plan.problem) : Json()}};
+    emit(event);
+    changed(board);
+  }
+}
+
 std::vector<BoardStatus> Runner::run() {
   {
     std::lock_guard lock(shared_->mutex);
     for (auto& board : boards_) changed(*board);
   }
+  resolveNames();
   size_t next = 0;
   std::unique_lock lock(shared_->mutex);
   for (;;) {
@@ -196,7 +247,9 @@ void Runner::startBoard(size_t index) {
   if (board.plan.problem) {
     board.status.state = BoardState::Failed;
     board.status.error = *board.plan.problem;
-    board.status.hint = "check the board's device or match against qvo_zigbee list";
+    board.status.hint = board.plan.given.find("board:") == 0 || board.plan.given.find("path:") == 0
+                            ? "check the board's name against qvo_zigbee list --identify"
+                            : "check the board's device or match against qvo_zigbee list";
     endBoard(board);
     return;
   }
@@ -232,6 +285,9 @@ std::vector<std::string> stepCommandLine(const std::string& program, const Plann
                                    "-b",    std::to_string(board.baudrate),
                                    "-pv",   cli::protocolVersionWord(board.protocol_version)};
   argv.insert(argv.end(), step.words.begin(), step.words.end());
+  if (board.serial) argv.insert(argv.end(), {"--board-serial", *board.serial});
+  if (isImageStep(step) && step.expect_version)
+    argv.insert(argv.end(), {"--done-if-version", strfmt("%08X", *step.expect_version)});
   argv.insert(argv.end(), {"--json", "-dbgo", log});
   return argv;
 }
@@ -257,6 +313,7 @@ void Runner::runStep(Board& board, size_t step_index) {
     board.status.percent.reset();
     board.result.reset();
     board.version.reset();
+    board.already_done = false;
     board.timed_out = board.user_interrupt = false;
     board.kill_at.reset();
     try {
@@ -306,6 +363,9 @@ void Runner::runStep(Board& board, size_t step_index) {
         } else if (kind == "info") {
           if (auto serial = boardSerialOf(event)) board.status.serial = serial;
           if (auto sdk = numberOf(event["sdk_version"])) board.version = sdk;
+        } else if (kind == "already_done") {
+          board.already_done = true;
+          board.version = numberOf(event["version"]);
         } else if (kind == "result") {
           board.result = event;
         }
@@ -341,6 +401,19 @@ void Runner::runStep(Board& board, size_t step_index) {
             step.command + ", not " + versionText(*step.expect_version);
     hint = "the image is not the one the job expects, or the board did not take it";
   }
+  Json step_event = {{"event", "fleet_step"},
+                     {"board", board.plan.name},
+                     {"index", step_index + 1},
+                     {"command", step.command},
+                     {"status", stateName(outcome)},
+                     {"exit_status", exit_status},
+                     {"error", outcome == BoardState::Passed ? "" : error},
+                     {"hint", outcome == BoardState::Passed ? "" : hint},
+                     {"seconds", step_seconds}};
+  if (board.already_done && outcome == BoardState::Passed) {
+    step_event["already_done"] = true;
+    step_event["version"] = versionText(*board.version);
+  }
   if (outcome == BoardState::Passed) {
     ++board.status.steps_passed;
   } else {
@@ -352,15 +425,7 @@ void Runner::runStep(Board& board, size_t step_index) {
   board.status.activity.clear();
   board.status.percent.reset();
   board.status.elapsed_s = secondsBetween(board.started, time_.now());
-  emit(Json{{"event", "fleet_step"},
-            {"board", board.plan.name},
-            {"index", step_index + 1},
-            {"command", step.command},
-            {"status", stateName(outcome)},
-            {"exit_status", exit_status},
-            {"error", outcome == BoardState::Passed ? "" : error},
-            {"hint", outcome == BoardState::Passed ? "" : hint},
-            {"seconds", step_seconds}});
+  emit(step_event);
   if (view_)
     view_->onStepResult(board.status,
                         StepOutcome{.index = static_cast<int>(step_index),

@@ -15,6 +15,7 @@
 
 #include "common/clock.hpp"
 #include "fleet/job_file.hpp"
+#include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
 #include "fleet/plan.hpp"
 
@@ -30,6 +31,9 @@ struct RunSettings {
   std::chrono::milliseconds grace{10000};  // from the interrupt of a late step to its kill
   // Boards that passed in the run being retried: reported as passed, never opened.
   std::map<std::string, std::string> carried;  // board -> the run directory it passed in
+  // Finds the boards named "board:" and "path:" before the first step; unset: they fail.
+  LineProber prober{};
+  LineFinder* finder = &systemLineFinder();
 };
 
 // The log file of a board in the run directory: its name with characters that no file name may
@@ -57,6 +61,7 @@ class Runner {
 
  private:
   struct Board;
+  void resolveNames();
   void startBoard(size_t index);
   void runBoard(size_t index);
   void runStep(Board& board, size_t step_index);

@@ -82,6 +82,11 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
     tile.command = text(event, "command");
     tile.activity.clear();
     tile.percent.reset();
+  } else if (kind == "fleet_probe") {
+    tile.activity = "Probing";
+  } else if (kind == "fleet_resolved") {
+    tile.device = text(event, "device");
+    tile.activity.clear();
   } else if (kind == "progress") {
     tile.activity = text(event, "step");
     tile.percent = number(event, "percent");

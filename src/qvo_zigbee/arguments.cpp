@@ -11,6 +11,7 @@
 #include "common/line_rates.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
+#include "common/qvo_serialport.hpp"
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/flow_common.hpp"
@@ -192,6 +193,35 @@ Option force() {
           .hidden = true};
 }
 
+// What a fleet run hands each step: the board it found on the line, and the version that makes
+// an upgrade step already done.
+Option boardSerial() {
+  return {.long_name = "--board-serial",
+          .kind = ValueKind::Text,
+          .field = &Arguments::board_serial,
+          .help = "Fail unless the board on the line answers with this board serial",
+          .hidden = true,
+          .check = [](const std::string& value) -> std::optional<std::string> {
+            if (boardSerialNames(value, "0000000000000000-000000")) return std::nullopt;
+            return "'" + value + "' is not a board serial (1122334455667788-000042 or 42)";
+          }};
+}
+
+Option doneIfVersion() {
+  return {.long_name = "--done-if-version",
+          .kind = ValueKind::Text,
+          .field = &Arguments::done_if_version,
+          .help = "Pass at once, writing nothing, when the board already reports this version",
+          .hidden = true,
+          .check = [](const std::string& value) -> std::optional<std::string> {
+            if (value.size() == 8 && std::all_of(value.begin(), value.end(), [](char c) {
+                  return std::isxdigit(static_cast<unsigned char>(c));
+                }))
+              return std::nullopt;
+            return "'" + value + "' is not a version as 8 hex digits (07030101)";
+          }};
+}
+
 // doctor's -d is optional: without it the host alone is checked.
 Option checkedDevice() {
   Option o = device();
@@ -218,7 +248,9 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           debugFormat(format_help),
           progress(),
           json(),
-          force()};
+          force(),
+          boardSerial(),
+          doneIfVersion()};
 }
 
 std::vector<Option> radiotestOptions() {
@@ -240,7 +272,8 @@ std::vector<Option> radiotestOptions() {
       debugLevel(),
       debugFilename(),
       debugFormat(),
-      json()};
+      json(),
+      boardSerial()};
 }
 
 std::vector<Option> uartOptions() {
@@ -257,7 +290,8 @@ std::vector<Option> uartOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 std::vector<Option> ptiOptions() {
@@ -275,7 +309,8 @@ std::vector<Option> ptiOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 std::vector<Option> radioPowerOptions() {
@@ -288,7 +323,8 @@ std::vector<Option> radioPowerOptions() {
           debugLevel(),
           debugFilename(),
           debugFormat(),
-          json()};
+          json(),
+          boardSerial()};
 }
 
 // fleet runs steps of the commands above as child processes; its flow stands above this table
@@ -340,7 +376,7 @@ std::vector<Command> buildCommands() {
        "Prints board information",
        infoFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
-        json()}},
+        json(), boardSerial()}},
       {"update", "Firmware upgrade", updateFunc, fileCommand()},
       {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
       {"se", "SE Upgrade", seFunc, fileCommand()},
@@ -532,6 +568,8 @@ std::optional<std::string> assign(const Option& o, const std::optional<std::stri
       store(o, args, true);
       return std::nullopt;
     case ValueKind::Text:
+      if (o.check)
+        if (auto refused = o.check(*value)) return refused;
       store(o, args, *value);
       return std::nullopt;
     case ValueKind::Path:

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,11 @@ struct Arguments {
   bool json = false;             // every command: JSON Lines on standard output
   bool force = false;            // update, se, bootloader: write an image that looks wrong
   bool identify = false;         // list: probe each port for the board on it
+  // Board commands: the board serial the board on -d must answer with (a fleet run found it
+  // there); another board there fails the run before any of its steps.
+  std::optional<std::string> board_serial{};
+  // update, se, bootloader: "07030101"; a board that already reports it passes, nothing written.
+  std::optional<std::string> done_if_version{};
 
   // fleet
   std::string job{};                          // the job file
@@ -90,6 +96,8 @@ struct Option {
   std::string manual_help{};
   // Accepted but left out of the help and usage texts, which stay as they were before it.
   bool hidden = false;
+  // A text value's own check: the error message when it is refused.
+  std::function<std::optional<std::string>(const std::string&)> check{};
 
   // A positional argument has no dashes; an option may have a long name only ("--json").
   bool positional() const { return short_name.empty() && !long_name.starts_with("-"); }

@@ -6,6 +6,7 @@
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
+#include "qvo_zigbee/identify.hpp"
 #include "zigbee/zigbee.hpp"
 
 namespace qvo {
@@ -132,12 +133,33 @@ void diagnoseConnectFailure(ZigbeeClass& zb, const Arguments& args) {
   }
 }
 
+namespace {
+
+// A fleet run found the board on this line before its first step; a board moved or swapped
+// since then must not get the steps meant for another.
+bool isTheBoardAsked(ZigbeeClass& zb, const Arguments& args) {
+  if (!args.board_serial) return true;
+  const auto info = zb.getBoardInfo();
+  if (!info) return false;
+  const std::string found = boardSerialText(DeviceSnClass(ByteSpan(info->sn_raw)));
+  if (boardSerialMatches(*args.board_serial, DeviceSnClass(ByteSpan(info->sn_raw))) == true)
+    return true;
+  diagnose({"the board on " + args.device + " answers with board serial " + found + ", not " +
+                *args.board_serial + " as it did when the run found the boards; nothing was done",
+            "the boards were moved or swapped during the run: run the job again so that it "
+            "finds each board where it is now"});
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<ZigbeeClass> openBoard(const Arguments& args) {
   auto zb = makeBoardClient(args);
   if (!zb->connect(args.device, static_cast<int>(args.baudrate))) {
     diagnoseConnectFailure(*zb, args);
     return nullptr;
   }
+  if (!isTheBoardAsked(*zb, args)) return nullptr;
   console().finallizeStepStatus("Openning port", "OK");
   return zb;
 }

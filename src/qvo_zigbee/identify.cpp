@@ -135,18 +135,7 @@ Prober boardProber(int baudrate, int protocol_version) {
 }
 
 std::optional<bool> boardSerialMatches(const std::string& wanted, const DeviceSnClass& sn) {
-  const size_t dash = wanted.find('-');
-  const std::string hex = dash == std::string::npos ? "" : wanted.substr(0, dash);
-  const std::string sequence = dash == std::string::npos ? wanted : wanted.substr(dash + 1);
-  const auto all = [](const std::string& text, int (*is)(int)) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [is](char c) {
-      return is(static_cast<unsigned char>(c)) != 0;
-    });
-  };
-  if (!all(sequence, ::isdigit) || sequence.size() > 8) return std::nullopt;
-  if (dash != std::string::npos && (hex.size() != 16 || !all(hex, ::isxdigit))) return std::nullopt;
-  if (std::stoul(sequence) != sn.sequence) return false;
-  return dash == std::string::npos || std::stoull(hex, nullptr, 16) == sn.parent_uuid;
+  return boardSerialNames(wanted, boardSerialText(sn));
 }
 
 namespace {

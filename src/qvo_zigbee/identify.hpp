@@ -33,7 +33,9 @@ struct BoardProbe {
 // How long a probe waits for a board to answer the link reset: the link layer's one receive
 // window, the one wait that decides "no board".
 inline constexpr int kNoBoardAfter_s = AshClass::TIMEOUT_READ;
-inline constexpr size_t kProbesAtOnce = 8;
+// A probe mostly waits for the board, so a bench's lines are probed all at once: finding the
+// boards costs one probe's time however many there are.
+inline constexpr size_t kProbesAtOnce = 64;
 
 // The board serial of a serial-number record: "<parent UUID, 16 hex>-<sequence, 6 digits>".
 std::string boardSerialText(const DeviceSnClass& sn);

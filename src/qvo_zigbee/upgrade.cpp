@@ -89,6 +89,18 @@ void reportPartialImage(const TransferFailure& f) {
       "The board holds a partial image; run the same command again to complete it.\n");
 }
 
+// A fleet run that knows the version an upgrade leads to passes a board that already reports it
+// (a retry after an interrupt that came when the image was already in): nothing is written.
+bool alreadyDone(const Arguments& args, uint32_t version) {
+  if (!args.done_if_version || std::stoul(*args.done_if_version, nullptr, 16) != version)
+    return false;
+  const std::string hex = strfmt("%08X", version);
+  const nlohmann::json fields = {{"version", {{"value", version}, {"text", hex}}}};
+  console().printRecord("already_done", fields,
+                        "The board already reports version " + hex + ": nothing written.\n");
+  return true;
+}
+
 // Read, check, write: a refused image ends the run before "Openning file".
 std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
                                  const ImageArea& area, bool boot) {
@@ -154,6 +166,7 @@ bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->sdk_version;
   printVersion(old_version);
+  if (alreadyDone(args, old_version)) return true;
   auto start = transfer(zb, args, *info, applicationArea(*info), false);
   if (!start) return false;
   if (!handOverApplication(zb, *info, *start)) return false;
@@ -166,6 +179,7 @@ bool seSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->se_version;
   printVersion(old_version);
+  if (alreadyDone(args, old_version)) return true;
   auto start = transfer(zb, args, *info, imageAreaOf(*info), false);
   if (!start) return false;
   zb.se(*start);  // as with update: the board restarts, a reply is not expected
@@ -178,6 +192,7 @@ bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->bootloader_version;
   printVersion(old_version);
+  if (alreadyDone(args, old_version)) return true;
   auto start = transfer(zb, args, *info, imageAreaOf(*info), true);
   if (!start) return false;
   if (!zb.bootloader(*start)) {

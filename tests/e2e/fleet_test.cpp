@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/asio.hpp"
 #include "e2e/sim_fixture.hpp"
@@ -110,7 +111,7 @@ TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
 
   const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
   EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
-  EXPECT_NE(dry.out.find("b5  " + bench.path("line5") + "  update app.bin; info"),
+  EXPECT_NE(dry.out.find("b5  " + bench.path("line5") + "  update app.bin -> 07.03.01.01; info"),
             std::string::npos)
       << dry.out;
   for (const auto& sim : sims) EXPECT_EQ(flashWrites(*sim), 0);
@@ -151,6 +152,140 @@ TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
   EXPECT_EQ(results(retried), expected);
   EXPECT_EQ((*resultOf(retried, "b0"))["passed_in"], first);
   EXPECT_EQ(retried.front()["retry_of"], first);
+}
+
+constexpr uint64_t kBenchParent = 0x1122334455667788;
+
+std::vector<std::string> serialNumbered(uint32_t sequence, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--sn", serialRecordHex(kBenchParent, sequence)};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The text of the line of `out` that starts with `start`.
+std::string lineStarting(const std::string& out, const std::string& start) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(start, 0) == 0) return line;
+  return "";
+}
+
+// Boards named by serial are found once, before the first step, while no step holds a line; a
+// name no board answers to, a second name of one line and a device that is not there fail their
+// boards, and a dry run refuses the same, for the boards the run (or its retry) would open.
+TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
+  Bench bench;
+  SimProcess s42(serialNumbered(42)), s43(serialNumbered(43)), s44(serialNumbered(44));
+  ASSERT_TRUE(s42.started() && s43.started() && s44.started());
+  const ExtraPorts listed({&s42, &s43, &s44});
+  bench.write("job.toml", boardEntry("whole", "board:1122334455667788-000042") +
+                              boardEntry("short", "board:43") + boardEntry("seq", "board:000044") +
+                              boardEntry("unknown", "board:99") + boardEntry("twice", "board:42") +
+                              boardEntry("gone", bench.path("no-such-line")) +
+                              "[[step]]\ncommand = \"info\"\n[[step]]\ncommand = \"info\"\n");
+
+  const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  EXPECT_EQ(dry.exit_status, kUsage) << dry.out << dry.err;
+  EXPECT_NE(lineStarting(dry.out, "short ").find(s43.ptyPath() + " (board:43)"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(
+      lineStarting(dry.out, "unknown ").find("UNRESOLVED: the alias board:99 matched no board"),
+      std::string::npos)
+      << dry.out;
+  EXPECT_NE(lineStarting(dry.out, "twice ").find("boards 'whole' and 'twice' are on one line"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(lineStarting(dry.out, "gone ").find("UNRESOLVED: no such device"), std::string::npos)
+      << dry.out;
+  EXPECT_FALSE(fs::exists(bench.path("qvo_runs")));
+
+  const std::string run_dir = bench.path("run1");
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", run_dir});
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  const auto events = readJournal(run_dir);
+  EXPECT_EQ(results(events), (std::map<std::string, std::string>{{"whole", "passed"},
+                                                                 {"short", "passed"},
+                                                                 {"seq", "passed"},
+                                                                 {"unknown", "failed"},
+                                                                 {"twice", "failed"},
+                                                                 {"gone", "failed"}}));
+  EXPECT_EQ((*resultOf(events, "short"))["serial"], "1122334455667788-000043");
+  EXPECT_EQ((*resultOf(events, "seq"))["device"], s44.ptyPath());
+  // Each board was opened by the dry run's probe pass, the run's one pass and its two steps, and
+  // never probed again by a step.
+  EXPECT_EQ(connections(s43), 4);
+
+  const ToolRun retry = runQvoZigbee({"fleet", "--retry-failed", run_dir, "--dry-run"});
+  EXPECT_EQ(retry.exit_status, kUsage) << retry.out << retry.err;
+  EXPECT_EQ(lineStarting(retry.out, "whole "), "") << retry.out;
+  EXPECT_NE(lineStarting(retry.out, "unknown "), "") << retry.out;
+  EXPECT_NE(retry.out.find("(3 boards that passed in " + run_dir + " are not run again)"),
+            std::string::npos)
+      << retry.out;
+}
+
+// A board swapped for another on its line after the boards were found is refused by its step,
+// naming both serials, and nothing is written to it.
+TEST(FleetE2E, ABoardMovedAfterItWasFoundIsNeverFlashed) {
+  Bench bench;
+  SimProcess paced({"--line-rate", "115200"}), s43(serialNumbered(43)), s44(serialNumbered(44));
+  ASSERT_TRUE(paced.started() && s43.started() && s44.started());
+  const std::string line = bench.link("line", s43);
+  const ExtraPorts listed({line});
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  bench.write("job.toml", boardEntry("first", paced.ptyPath()) + boardEntry("moved", "board:43") +
+                              "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  const std::string run_dir = bench.path("run");
+  // Once the first board's step is under way the names are found: the line gets another board.
+  std::thread swap([&] {
+    for (int i = 0; i < 1500; ++i) {
+      std::ifstream journal(run_dir + "/journal.jsonl");
+      std::stringstream text;
+      text << journal.rdbuf();
+      if (text.str().find("\"fleet_step_start\",\"board\":\"first\"") != std::string::npos) {
+        bench.link("line", s44);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const ToolRun run =
+      runQvoZigbee({"fleet", bench.path("job.toml"), "--jobs", "1", "--run-dir", run_dir});
+  swap.join();
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  const auto events = readJournal(run_dir);
+  EXPECT_EQ(results(events),
+            (std::map<std::string, std::string>{{"first", "passed"}, {"moved", "failed"}}));
+  const std::string error = (*resultOf(events, "moved"))["error"];
+  EXPECT_NE(error.find("answers with board serial 1122334455667788-000044, not "
+                       "1122334455667788-000043"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(flashWrites(s44), 0);
+  EXPECT_EQ(flashWrites(s43), 0);
+}
+
+// A board that already reports the version an update leads to passes that step as done: the
+// version read is recorded and nothing is written.
+TEST(FleetE2E, AnUpdateToTheVersionTheBoardHasIsAlreadyDone) {
+  Bench bench;
+  SimProcess sim;  // reports 07.03.01.00
+  ASSERT_TRUE(sim.started());
+  bench.write("app.bin", std::string(5000, '\x5A'));
+  bench.write("job.toml", boardEntry("a", sim.ptyPath()) +
+                              "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n"
+                              "expect_version = \"07.03.01.00\"\n");
+  const ToolRun run =
+      runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", bench.path("run")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  nlohmann::json step;
+  for (const auto& e : readJournal(bench.path("run")))
+    if (e["event"] == "fleet_step") step = e;
+  EXPECT_EQ(step["status"], "passed") << step;
+  EXPECT_EQ(step["already_done"], true) << step;
+  EXPECT_EQ(step["version"], "07.03.01.00") << step;
+  EXPECT_EQ(flashWrites(sim), 0);
 }
 
 class BadJobE2E : public ::testing::Test {

@@ -16,31 +16,6 @@ namespace {
 constexpr int kToolFailed = 255;
 constexpr uint64_t kParent = 0x1122334455667788;
 
-// QVO_EXTRA_PORTS for the programs this test starts, while the object lives.
-class ExtraPorts {
- public:
-  explicit ExtraPorts(const std::vector<const SimProcess*>& sims) {
-    std::string list;
-    for (const SimProcess* sim : sims) list += (list.empty() ? "" : ":") + sim->ptyPath();
-    ::setenv("QVO_EXTRA_PORTS", list.c_str(), 1);
-  }
-  ~ExtraPorts() { ::unsetenv("QVO_EXTRA_PORTS"); }
-  ExtraPorts(const ExtraPorts&) = delete;
-  ExtraPorts& operator=(const ExtraPorts&) = delete;
-};
-
-// The serial-number record as pomelo_sim's --sn takes it, with a valid check byte.
-std::string serialRecordHex(uint64_t parent, uint32_t sequence) {
-  uint8_t r[16] = {};
-  for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(parent >> (8 * i));
-  for (int i = 0; i < 3; ++i) r[12 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-  r[15] = 0xFF;
-  for (int i = 0; i < 15; ++i) r[15] ^= r[i];
-  std::string hex;
-  for (uint8_t b : r) hex += strfmt("%02x", b);
-  return hex;
-}
-
 std::vector<std::string> board(uint32_t sequence, const std::string& name) {
   return {"--sn", serialRecordHex(kParent, sequence), "--board-name", name};
 }

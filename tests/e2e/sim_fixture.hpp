@@ -2,6 +2,8 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <initializer_list>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/qvo_aux.hpp"
+#include "common/strfmt.hpp"
 
 // Shared end-to-end fixture: pomelo_sim on a pseudo-terminal and the real qvo_zigbee against it.
 namespace qvo::e2e {
@@ -95,5 +98,40 @@ Bytes readFileBytes(const std::string& path);
 
 // Console lines as a terminal shows them: the text after the last carriage return.
 std::vector<std::string> screen(const std::string& out);
+
+// QVO_EXTRA_PORTS for the programs a test starts, while the object lives: the simulators' lines
+// (or links to them) join the port listing.
+class ExtraPorts {
+ public:
+  explicit ExtraPorts(std::initializer_list<std::string> lines) { set(lines); }
+  explicit ExtraPorts(const std::vector<const SimProcess*>& sims) {
+    std::vector<std::string> lines;
+    for (const SimProcess* sim : sims) lines.push_back(sim->ptyPath());
+    set(lines);
+  }
+  ~ExtraPorts() { ::unsetenv("QVO_EXTRA_PORTS"); }
+  ExtraPorts(const ExtraPorts&) = delete;
+  ExtraPorts& operator=(const ExtraPorts&) = delete;
+
+ private:
+  template <typename Lines>
+  static void set(const Lines& lines) {
+    std::string list;
+    for (const std::string& line : lines) list += (list.empty() ? "" : ":") + line;
+    ::setenv("QVO_EXTRA_PORTS", list.c_str(), 1);
+  }
+};
+
+// The serial-number record as pomelo_sim's --sn takes it, with a valid check byte.
+inline std::string serialRecordHex(uint64_t parent, uint32_t sequence) {
+  uint8_t r[16] = {};
+  for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(parent >> (8 * i));
+  for (int i = 0; i < 3; ++i) r[12 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+  r[15] = 0xFF;
+  for (int i = 0; i < 15; ++i) r[15] ^= r[i];
+  std::string hex;
+  for (uint8_t b : r) hex += strfmt("%02x", b);
+  return hex;
+}
 
 }  // namespace qvo::e2e

@@ -29,10 +29,11 @@ class FakeFinder : public LineFinder {
   }
   std::string localIdentity(const std::string& device) override {
     const std::map<std::string, std::string> links = {
-        {"/dev/serial/by-id/usb-0001", "/dev/ttyUSB0"}};
+        {"/dev/serial/by-id/usb-0001", "/dev/ttyUSB0"}, {"/dev/pts/./2", "/dev/pts/2"}};
     const auto link = links.find(device);
     return link == links.end() ? device : link->second;
   }
+  bool localLineExists(const std::string& device) override { return device != "/dev/ttyUSB9"; }
 };
 
 Job jobOf(std::vector<JobBoard> boards) {
@@ -108,6 +109,70 @@ TEST(FleetPlan, RefusesTwoBoardsOnOneLine) {
   EXPECT_TRUE(std::holds_alternative<Plan>(makePlan(
       jobOf({device("a", "/dev/ttyACM0@10.0.0.5:8765"), device("b", "/dev/ttyACM0@10.0.0.6:8765")}),
       finder)));
+}
+
+// A service's line is one line however its host, port or path is spelled, and a service on
+// this machine's loopback offers this machine's lines.
+TEST(FleetPlan, RefusesOneServiceLineUnderTwoSpellings) {
+  FakeFinder finder;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/ttyACM0@localhost:8765/A", "/dev/ttyACM0@127.0.0.1:8765/B"},
+      {"/dev/ttyACM0@127.1:8765", "/dev/ttyACM0@127.0.0.1:8765"},
+      {"/dev/ttyACM0@10.0.0.5:8765", "/dev/ttyACM0@10.0.5:8765"},
+      {"/dev/ttyACM0@10.0.0.5:8765", "/dev/ttyACM0@0xA.0.0.5:08765"},
+      {"/dev/pts/2@10.0.0.5:8765", "/dev/pts/./2@10.0.0.5:8765"},
+      {"/dev/pts/2", "/dev/pts/./2@localhost:8765/TOKEN"},
+      {"/dev/ttyACM0@Host.Example:8765", "/dev/ttyACM0@host.example:8765"},
+  };
+  for (const auto& [first, second] : cases) {
+    const auto plan = makePlan(jobOf({device("a", first), device("b", second)}), finder);
+    ASSERT_TRUE(std::holds_alternative<JobError>(plan)) << first << " / " << second;
+    EXPECT_NE(std::get<JobError>(plan).text().find("boards 'a' and 'b' are on one line"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(
+      std::holds_alternative<Plan>(makePlan(jobOf({device("a", "/dev/ttyACM0@10.0.0.5:8765"),
+                                                   device("b", "/dev/ttyACM0@10.0.0.50:8765")}),
+                                            finder)));
+}
+
+// What the run would fail a board for, the plan says before any board is opened.
+TEST(FleetPlan, NamesTheBoardsTheRunWouldFail) {
+  FakeFinder finder;
+  const auto plan =
+      makePlan(jobOf({device("gone", "/dev/ttyUSB9"), device("port", "/dev/ttyS0@127.0.0.1:035467"),
+                      device("probed", "board:42"), device("fine", "/dev/ttyUSB0")}),
+               finder);
+  ASSERT_TRUE(std::holds_alternative<Plan>(plan)) << std::get<JobError>(plan).text();
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(lines(std::get<Plan>(plan)),
+            (Lines{{"gone", "? no such device: /dev/ttyUSB9"},
+                   {"port",
+                    "? the service address 127.0.0.1:035467 is not HOST:PORT[/TOKEN] with a port "
+                    "from 1 to 65535"},
+                   {"probed", "board:42"},
+                   {"fine", "/dev/ttyUSB0"}}));
+  EXPECT_TRUE(resolvedByProbe(std::get<Plan>(plan).boards[2]));
+}
+
+TEST(FleetPlan, PlanTextAlignsItsColumnsAndShowsTheExpectedVersion) {
+  FakeFinder finder;
+  Job job = jobOf({device("a", "/dev/ttyUSB0"), device("long-name", "/dev/ttyUSB1"),
+                   device("gone", "/dev/ttyUSB9")});
+  JobStep update;
+  update.command = "update";
+  update.words = {"/srv/fw/app.bin"};
+  update.image = "/srv/fw/app.bin";
+  update.expect_version = 0x07030101;
+  JobStep info;
+  info.command = "info";
+  job.steps = {update, info};
+  auto plan = std::get<Plan>(makePlan(job, finder));
+  plan.boards[1].device = "/dev/ttyACM10";
+  EXPECT_EQ(planText(plan, job),
+            "a          /dev/ttyUSB0   update app.bin -> 07.03.01.01; info\n"
+            "long-name  /dev/ttyACM10  update app.bin -> 07.03.01.01; info\n"
+            "gone       UNRESOLVED: no such device: /dev/ttyUSB9\n");
 }
 
 TEST(FleetPlan, MatchWithAnIndexIsAJobError) {

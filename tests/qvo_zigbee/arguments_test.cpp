@@ -215,6 +215,15 @@ TEST(ArgumentsErrors, UsageErrorsNameTheOffendingArgument) {
       {{"info", "-d", "x", "-b", "fast"},
        "usage: qvo_zigbee info",
        "argument -b/--baudrate: invalid int value: 'fast'"},
+      {{"info", "-d", "x", "--board-serial", "11223344-42"},
+       "usage: qvo_zigbee info",
+       "argument --board-serial: '11223344-42' is not a board serial"},
+      {{"update", "f", "-d", "x", "--done-if-version", "07.03.01.01"},
+       "usage: qvo_zigbee update",
+       "argument --done-if-version: '07.03.01.01' is not a version as 8 hex digits"},
+      {{"info", "-d", "x", "--done-if-version", "07030101"},
+       "usage: qvo_zigbee info",
+       "unrecognized arguments: --done-if-version"},
       {{"info", "-d", "x", "-b", "99999999999999999999"},
        "usage: qvo_zigbee info",
        "invalid int value: '99999999999999999999'"},
@@ -456,6 +465,7 @@ TEST(ArgumentsHelp, LaterOptionsStayOutOfTheEightCommandsTexts) {
     for (const std::string& text : {help, usage}) {
       EXPECT_EQ(text.find("--json"), std::string::npos) << command << "\n" << text;
       EXPECT_EQ(text.find("--progress"), std::string::npos) << command << "\n" << text;
+      EXPECT_EQ(text.find("--board-serial"), std::string::npos) << command << "\n" << text;
     }
   }
 }
