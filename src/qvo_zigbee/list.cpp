@@ -52,9 +52,42 @@ std::vector<bool> sharedSerials(const std::vector<PortRecord>& records) {
   return shared;
 }
 
+// Names as a person orders them: runs of digits by their value, so /dev/pts/5 comes before
+// /dev/pts/10 and COM9 before COM10.
+bool naturalLess(const std::string& a, const std::string& b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t ie = i;
+      size_t je = j;
+      while (ie < a.size() && digit(a[ie])) ++ie;
+      while (je < b.size() && digit(b[je])) ++je;
+      size_t is = i;
+      size_t js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      const std::string_view x(a.data() + is, ie - is);
+      const std::string_view y(b.data() + js, je - js);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for leading zeros: a fixed order all the same
+}
+
 std::vector<PortRecord> sortedByName(std::vector<PortRecord> records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
+  std::stable_sort(records.begin(), records.end(), [](const PortRecord& a, const PortRecord& b) {
+    return naturalLess(a.name, b.name);
+  });
   return records;
 }
 
