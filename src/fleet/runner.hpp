@@ -30,6 +30,7 @@ struct RunSettings {
   std::chrono::milliseconds grace{10000};  // from the interrupt of a late step to its kill
   // Boards that passed in the run being retried: reported as passed, never opened.
   std::map<std::string, std::string> carried;  // board -> the run directory it passed in
+  std::map<std::string, std::string> carried_serial;  // board -> its serial number in that run
 };
 
 // The log file of a board in the run directory: its name with characters that no file name may
