@@ -91,12 +91,25 @@ std::vector<PortRecord> sortedByName(std::vector<PortRecord> records) {
   return records;
 }
 
+// The `#index` of record `at` among the ports of its combined id: aliases count the ports by
+// their names' character codes, whatever order the table shows them in.
+int aliasIndex(const std::vector<PortRecord>& records, size_t at) {
+  const PortRecord& r = records[at];
+  int index = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PortRecord& other = records[i];
+    if (i == at || other.combinedId() != r.combinedId()) continue;
+    if (other.name < r.name || (other.name == r.name && i < at)) ++index;
+  }
+  return index;
+}
+
 // Rows of records already sorted by name.
 std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
-  std::map<int64_t, int> seen;  // ports listed so far per combined id: the next one's index
   std::vector<Row> rows;
-  for (const PortRecord& r : records) {
-    const int index = seen[r.combinedId()]++;
+  for (size_t at = 0; at < records.size(); ++at) {
+    const PortRecord& r = records[at];
+    const int index = aliasIndex(records, at);
     const bool usb = r.combinedId() != 0;
     const auto id = static_cast<unsigned long long>(r.combinedId());
     rows.push_back({r.name,

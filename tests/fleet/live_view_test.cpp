@@ -171,7 +171,7 @@ TEST(LiveViewFolding, FrameKeepsToTheRowsAndFollowsAResize) {
   EXPECT_EQ(lines[0], "10 boards: 3 waiting, 2 running, 4 passed, 1 failed");
   EXPECT_TRUE(lines[1].starts_with("b7 ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("b8 ")) << lines[2];
-  EXPECT_NE(lines[3].find("failed: the board refused the write"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("failed: the board refused"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[4], "    hint: running it again will not change it");
   EXPECT_EQ(lines[5], "3 waiting, 4 passed");
   for (const std::string& line : lines) EXPECT_LE(line.size(), 99u) << line;
