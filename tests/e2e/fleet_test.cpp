@@ -334,7 +334,9 @@ TEST(FleetE2E, StepPastItsTimeoutIsEndedAndReported) {
   ASSERT_NE(result, nullptr);
   EXPECT_EQ((*result)["error"], "step 1 info timed out after 0.5 s") << *result;
   const Bytes log = readFileBytes(bench.path("run/mute.log"));
-  EXPECT_NE(std::string(log.begin(), log.end()).find("Openning port"), std::string::npos)
+  // Before the step was killed it had sent the link's reset, and never had an answer.
+  EXPECT_NE(std::string(log.begin(), log.end()).find("SerialPort.Write(" + silent.ptyPath()),
+            std::string::npos)
       << "the killed step's log: " << std::string(log.begin(), log.end());
   const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   for (const auto& event : events)
