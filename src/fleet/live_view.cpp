@@ -448,6 +448,12 @@ class PlainView : public LiveView {
 
 }  // namespace
 
+std::string activityAfterStep(const std::string& step, const std::string& result) {
+  if (result == "OK" && (step == "Writing data" || step == "Soft update reset"))
+    return "Waiting for update";
+  return step;
+}
+
 const char* stateName(BoardState state) {
   switch (state) {
     case BoardState::Waiting:

@@ -23,6 +23,11 @@ enum class BoardState {
   NotRun,       // the run ended before the board started
 };
 
+// What a board does after its step reported a step line: the image written (or handed over)
+// is followed by the board's restart, "Waiting for update", which the tool shows only once the
+// hand-over has ended; any other line names the step that just ended.
+std::string activityAfterStep(const std::string& step, const std::string& result);
+
 // The word a state shows in the views: "waiting", "running", "passed", "failed",
 // "interrupted", "not_run".
 const char* stateName(BoardState state);
@@ -41,9 +46,9 @@ struct BoardStatus {
   std::optional<uint64_t> bytes_done;  // bytes of a transfer, when the step counts them
   std::optional<uint64_t> bytes_total;
   BoardState state = BoardState::Waiting;
-  std::string error;     // cause of a failure, as the step's result reported it
-  std::string hint;      // its likely fix
-  double elapsed_s = 0;  // since the board started, as of its last step's end
+  std::string error;                 // cause of a failure, as the step's result reported it
+  std::string hint;                  // its likely fix
+  double elapsed_s = 0;              // since the board started, as of its last step's end
   std::optional<TimePoint> started;  // when it started, by the runner's clock
   std::string passed_in;             // a retry's board that passed before: that run's directory
 };

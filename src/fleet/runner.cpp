@@ -311,8 +311,11 @@ void Runner::runStep(Board& board, size_t step_index) {
           board.status.percent = event.value("percent", 0.0);
           board.status.bytes_done = event.value("bytes", uint64_t{0});
           board.status.bytes_total = event.value("total", uint64_t{0});
-        } else if (kind == "step" || kind == "status") {
-          // A status opens what is under way (the restart wait); a step line only ends one.
+        } else if (kind == "step") {
+          board.status.activity = activityAfterStep(event.value("step", std::string()),
+                                                    event.value("result", std::string()));
+          board.status.percent.reset();
+        } else if (kind == "status") {  // what is under way (the restart wait)
           board.status.activity = event.value("step", std::string());
           board.status.percent.reset();
         } else if (kind == "version") {

@@ -91,7 +91,10 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
     // A step's later activity (the restart after the writing) keeps what the earlier one did.
     if (tile.percent)
       tile.step_done = std::max(tile.step_done, std::clamp(*tile.percent / 100, 0.0, 1.0));
-  } else if (kind == "step" || kind == "status") {
+  } else if (kind == "step") {
+    tile.activity = activityAfterStep(text(event, "step"), text(event, "result"));
+    tile.percent.reset();
+  } else if (kind == "status") {
     tile.activity = text(event, "step");
     tile.percent.reset();
   } else if (kind == "info") {

@@ -95,7 +95,8 @@ TEST(StationState, FollowsTheRunsEvents) {
 }
 
 // A board that finished writing keeps its share of the step while it restarts: the overall
-// figure never drops from one event to the next, and the tile names the wait under way.
+// figure never drops from one event to the next, and the tile names the wait under way from the
+// end of the writing on (the hand-over itself takes a while before the tool's status shows).
 TEST(StationState, ProgressNeverGoesBackAndTheRestartIsShownAsTheWait) {
   StationState state = startedRun();
   double last = 0;
@@ -118,7 +119,8 @@ TEST(StationState, ProgressNeverGoesBackAndTheRestartIsShownAsTheWait) {
     const double progress = state.full(at(1))["progress"].get<double>();
     EXPECT_GE(progress, last) << "after " << event;
     last = progress;
-    if (std::string(event).find(R"("event":"status")") != std::string::npos) {
+    if (std::string(event).find(R"("Writing data","result":"OK")") != std::string::npos ||
+        std::string(event).find(R"("event":"status")") != std::string::npos) {
       const Json b1 = board(state.full(at(1)), "b1");
       EXPECT_EQ(b1["activity"], "Waiting for update");
       EXPECT_EQ(b1["percent"], nullptr);
