@@ -26,9 +26,16 @@ void JsonSink::writeLine(const std::string& line) {
   out.flush();
 }
 
-void JsonSink::status(const std::string&) {}
+// A status line says what is under way (the restart wait): once when it opens, not per redraw
+// of its spinner.
+void JsonSink::status(const std::string& text) {
+  if (status_open_) return;
+  status_open_ = true;
+  writeLine(dump(Ordered{{"event", "status"}, {"step", text}}));
+}
 
 void JsonSink::progress(const std::string& text, double prc, std::optional<ProgressBytes> bytes) {
+  status_open_ = false;
   if (text != progress_step_) {
     progress_step_ = text;
     progress_percent_ = -1;
@@ -49,6 +56,7 @@ void JsonSink::step(const std::string& text, const std::string& result, const st
 }
 
 void JsonSink::unshownStep(const std::string& name, const std::string& result) {
+  status_open_ = false;
   if (name == progress_step_) progress_step_.clear();
   writeLine(dump(Ordered{{"event", "step"}, {"step", name}, {"result", result}}));
 }

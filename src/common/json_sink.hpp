@@ -11,9 +11,10 @@ namespace qvo {
 // JSON Lines for scripts: one object per event, each on its own line and flushed at once.
 //   {"event":"step","step":"Openning port","result":"OK"}   (a blank step line by its name)
 //   {"event":"progress","step":"Writing data","percent":47.9,"bytes":96,"total":200}
+//   {"event":"status","step":"Waiting for update"}   (a status line without progress opened)
 //   {"event":"<record>", ...the record's fields}
 //   {"event":"result","status":0,"error":"","hint":""}
-// Open status lines and plain report text have no event; progress comes at most once per 1 %.
+// Plain report text has no event; progress comes at most once per 1 %.
 class JsonSink : public ConsoleSink {
  public:
   explicit JsonSink(std::ostream* out = nullptr);  // nullptr: standard output
@@ -32,6 +33,7 @@ class JsonSink : public ConsoleSink {
   std::ostream* out_;
   std::string progress_step_;  // the step whose progress is being reported
   int progress_percent_ = -1;  // the last whole percent reported for it
+  bool status_open_ = false;   // a status event went out and no step or progress followed
 };
 
 }  // namespace qvo

@@ -10,4 +10,11 @@ bool prepareTerminalOutput();
 // Columns of the terminal on standard output; 80 when it cannot tell.
 int terminalColumns();
 
+// Rows of the terminal on standard output; 24 when it cannot tell.
+int terminalRows();
+
+// Whether the terminal's size changed since the last call (SIGWINCH, or the console window's
+// size on Windows). The first call starts watching and answers false.
+bool terminalResized();
+
 }  // namespace qvo

@@ -51,7 +51,8 @@ class Output {
 
 struct LoadedJob {
   Job job;
-  std::map<std::string, std::string> carried;  // boards that passed in the run retried
+  std::map<std::string, std::string> carried;         // boards that passed in the run retried
+  std::map<std::string, std::string> carried_serial;  // their serial numbers there
   std::optional<fs::path> retry_of;
 };
 
@@ -65,7 +66,12 @@ std::variant<LoadedJob, std::string> loadJob(const Arguments& args) {
     if (!past) return error;
     job = readJobFile(old_run / "job.toml", past->job_dir);
     for (const auto& [board, status] : past->board_status)
-      if (status == "passed") loaded.carried[board] = old_run.string();
+      if (status == "passed") {
+        const auto earlier = past->board_passed_in.find(board);
+        loaded.carried[board] =
+            earlier != past->board_passed_in.end() ? earlier->second : old_run.string();
+      }
+    loaded.carried_serial = past->board_serial;
     loaded.retry_of = old_run;
   } else {
     job = readJobFile(args.job);
@@ -199,6 +205,10 @@ std::variant<std::optional<StationSettings>, std::string> stationSettings(const 
 // run's interrupt scope, whose waits wake).
 void linger(const Arguments& args, const StationServer& server, Output& out) {
   const bool forever = args.serve_linger < 0;
+  if (args.serve_linger == 0) {
+    if (!out.json()) std::cout << "Station page closed (--serve-linger 0)" << std::endl;
+    return;
+  }
   if (!out.json())
     std::cout << "Station page stays at " << server.shownUrl()
               << (forever ? " until Ctrl+C"
@@ -241,7 +251,10 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   } catch (const std::exception& e) {
     return out.error(e.what());
   }
-  const auto handle = [&](const Json& e) {
+  // Every event carries its time, stamped once, so the journal, --json and the page agree.
+  const auto handle = [&](const Json& event) {
+    Json e = event;
+    e["time"] = eventTime(std::chrono::system_clock::now());
     if (server) server->publish(e);
     journal->append(e.dump());
     if (e.value("event", std::string()) == "fleet_result") journal->sync();
@@ -272,6 +285,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.jobs = std::max(jobs, 1);
   settings.carried = loaded.carried;
   settings.prober = childLineProber(program, (run_dir / "probe.log").string());
+  settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
   const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();

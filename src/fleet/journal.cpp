@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/regular_file.hpp"
+#include "common/strfmt.hpp"
 
 namespace qvo::fleet {
 
@@ -33,6 +34,19 @@ void Journal::sync() {
   syncToDisk(file_);
 }
 
+std::string eventTime(std::chrono::system_clock::time_point when) {
+  namespace chrono = std::chrono;
+  const auto ms = chrono::floor<chrono::milliseconds>(when);
+  const auto day = chrono::floor<chrono::days>(ms);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{ms - day};
+  return strfmt("%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+}
+
 std::optional<PastRun> readPastRun(const std::filesystem::path& run_dir, std::string& error) {
   const auto path = run_dir / "journal.jsonl";
   std::ifstream in(path, std::ios::binary);
@@ -52,6 +66,10 @@ std::optional<PastRun> readPastRun(const std::filesystem::path& run_dir, std::st
       started = true;
     } else if (kind == "fleet_result" && event.value("board", nlohmann::json()).is_string()) {
       run.board_status[event["board"]] = event.value("status", std::string());
+      if (event.value("serial", nlohmann::json()).is_string())
+        run.board_serial[event["board"]] = event["serial"];
+      if (event.value("passed_in", nlohmann::json()).is_string())
+        run.board_passed_in[event["board"]] = event["passed_in"];
     }
   }
   if (!started) {

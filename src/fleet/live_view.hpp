@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -22,6 +23,11 @@ enum class BoardState {
   NotRun,       // the run ended before the board started
 };
 
+// What a board does after its step reported a step line: the image written (or handed over)
+// is followed by the board's restart, "Waiting for update", which the tool shows only once the
+// hand-over has ended; any other line names the step that just ended.
+std::string activityAfterStep(const std::string& step, const std::string& result);
+
 // The word a state shows in the views: "waiting", "running", "passed", "failed",
 // "interrupted", "not_run".
 const char* stateName(BoardState state);
@@ -40,9 +46,11 @@ struct BoardStatus {
   std::optional<uint64_t> bytes_done;  // bytes of a transfer, when the step counts them
   std::optional<uint64_t> bytes_total;
   BoardState state = BoardState::Waiting;
-  std::string error;     // cause of a failure, as the step's result reported it
-  std::string hint;      // its likely fix
-  double elapsed_s = 0;  // since the board started
+  std::string error;                 // cause of a failure, as the step's result reported it
+  std::string hint;                  // its likely fix
+  double elapsed_s = 0;              // since the board started, as of its last step's end
+  std::optional<TimePoint> started;  // when it started, by the runner's clock
+  std::string passed_in;             // a retry's board that passed before: that run's directory
 };
 
 // One step that ended.
@@ -81,10 +89,23 @@ enum class ViewMode {
 ViewMode detectViewMode();
 
 // The view for `mode`, writing to `out`; `time` paces the terminal's redraws (at most 10 a
-// second: changes within a tenth of a second are drawn together); board lines are cut to
-// `columns` so that each stays one line of the terminal.
+// second: changes within a tenth of a second are drawn together) and gives the running boards'
+// elapsed time; board lines are cut to `columns` so that each stays one line of the terminal,
+// and the summary table fits them (0: no limit).
 std::unique_ptr<LiveView> makeLiveView(ViewMode mode, std::ostream& out,
-                                       TimeSource& time = systemTime(), int columns = 80);
+                                       TimeSource& time = systemTime(), int columns = 0);
+
+struct TerminalSize {
+  int columns = 80;
+  int rows = 0;  // 0: as many as there are boards
+};
+// Asked at every redraw and tick; a new size redraws at once.
+using TerminalSizeSource = std::function<TerminalSize()>;
+
+// The terminal view at the size `size` gives. With more boards than rows it never scrolls: it
+// shows the counts, the running and the failed boards, and folds the others into a line.
+std::unique_ptr<LiveView> makeTerminalView(std::ostream& out, TimeSource& time,
+                                           TerminalSizeSource size);
 
 // The view of this run's standard output: its mode and width detected.
 std::unique_ptr<LiveView> makeStandardOutputView();

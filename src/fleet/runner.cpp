@@ -241,6 +241,10 @@ void Runner::startBoard(size_t index) {
   if (carried != settings_.carried.end()) {
     board.status.state = BoardState::Passed;
     board.status.steps_passed = board.status.step_count;
+    board.status.passed_in = carried->second;
+    if (const auto serial = settings_.carried_serial.find(board.plan.name);
+        serial != settings_.carried_serial.end())
+      board.status.serial = serial->second;
     endBoard(board);
     return;
   }
@@ -255,6 +259,7 @@ void Runner::startBoard(size_t index) {
   }
   board.running = true;
   board.started = time_.now();
+  board.status.started = board.started;
   board.status.state = BoardState::Running;
   ++shared_->running;
   changed(board);
@@ -289,6 +294,12 @@ std::vector<std::string> stepCommandLine(const std::string& program, const Plann
   if (isImageStep(step) && step.expect_version)
     argv.insert(argv.end(), {"--done-if-version", strfmt("%08X", *step.expect_version)});
   argv.insert(argv.end(), {"--json", "-dbgo", log});
+  // The log is written record by record; at INFO it holds the steps, so a step killed after its
+  // timeout leaves where it stopped. A step's own -dbg wins.
+  const bool own_level = std::any_of(step.words.begin(), step.words.end(), [](const auto& w) {
+    return w == "-dbg" || w == "--debug" || w.starts_with("--debug=");
+  });
+  if (!own_level) argv.insert(argv.end(), {"-dbg", "INFO"});
   return argv;
 }
 
@@ -323,10 +334,12 @@ void Runner::runStep(Board& board, size_t step_index) {
     }
     board.child = child.get();
     board.deadline = step_start + seconds(stepTimeoutSeconds(step));
+    // The board's time so far, so that every view counts from the runner's own start.
     emit(Json{{"event", "fleet_step_start"},
               {"board", board.plan.name},
               {"index", step_index + 1},
-              {"command", step.command}});
+              {"command", step.command},
+              {"elapsed_s", secondsBetween(board.started, step_start)}});
     changed(board);
   }
   int exit_status = 255;
@@ -356,6 +369,10 @@ void Runner::runStep(Board& board, size_t step_index) {
           board.status.bytes_done = event.value("bytes", uint64_t{0});
           board.status.bytes_total = event.value("total", uint64_t{0});
         } else if (kind == "step") {
+          board.status.activity = activityAfterStep(event.value("step", std::string()),
+                                                    event.value("result", std::string()));
+          board.status.percent.reset();
+        } else if (kind == "status") {  // what is under way (the restart wait)
           board.status.activity = event.value("step", std::string());
           board.status.percent.reset();
         } else if (kind == "version") {

@@ -34,6 +34,7 @@ struct RunSettings {
   // Finds the boards named "board:" and "path:" before the first step; unset: they fail.
   LineProber prober{};
   LineFinder* finder = &systemLineFinder();
+  std::map<std::string, std::string> carried_serial;  // board -> its serial number in that run
 };
 
 // The log file of a board in the run directory: its name with characters that no file name may

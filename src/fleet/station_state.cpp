@@ -1,5 +1,6 @@
 #include "fleet/station_state.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fleet/live_view.hpp"
@@ -77,11 +78,13 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
                                 TimePoint now) {
   if (kind == "fleet_step_start") {
     tile.state = "running";
-    if (!tile.started) tile.started = now;
+    // The runner's count of the board's time, so that the page and the terminal agree.
+    if (!tile.started) tile.started = now - seconds(number(event, "elapsed_s").value_or(0));
     tile.step_index = static_cast<int>(number(event, "index").value_or(0));
     tile.command = text(event, "command");
     tile.activity.clear();
     tile.percent.reset();
+    tile.step_done = 0;
   } else if (kind == "fleet_probe") {
     tile.activity = "Probing";
   } else if (kind == "fleet_resolved") {
@@ -90,7 +93,13 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
   } else if (kind == "progress") {
     tile.activity = text(event, "step");
     tile.percent = number(event, "percent");
+    // A step's later activity (the restart after the writing) keeps what the earlier one did.
+    if (tile.percent)
+      tile.step_done = std::max(tile.step_done, std::clamp(*tile.percent / 100, 0.0, 1.0));
   } else if (kind == "step") {
+    tile.activity = activityAfterStep(text(event, "step"), text(event, "result"));
+    tile.percent.reset();
+  } else if (kind == "status") {
     tile.activity = text(event, "step");
     tile.percent.reset();
   } else if (kind == "info") {
@@ -110,11 +119,13 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
     tile.activity.clear();
     tile.percent.reset();
     if (const auto serial = text(event, "serial"); !serial.empty()) tile.serial = serial;
+    tile.passed_in = text(event, "passed_in");
   }
 }
 
 // How far the run is: each board weighs the same; an ended board counts as done, a running
-// one by its steps behind it and the part of the current step its progress gives.
+// one by its steps behind it and the most of the current step its progress gave, so the
+// figure never goes back.
 double StationState::progress() const {
   if (tiles_.empty()) return finished_ ? 100.0 : 0.0;
   const double steps = static_cast<double>(std::max<size_t>(steps_.size(), 1));
@@ -123,7 +134,7 @@ double StationState::progress() const {
     if (ended(tile.state)) {
       sum += 1;
     } else if (tile.state == "running" && tile.step_index > 0) {
-      const double step = (tile.step_index - 1) + tile.percent.value_or(0) / 100.0;
+      const double step = (tile.step_index - 1) + tile.step_done;
       sum += std::min(step / steps, 1.0);
     }
   }
@@ -159,7 +170,8 @@ Json StationState::tileJson(size_t index, TimePoint now) const {
               {"percent", tile.percent ? Json(*tile.percent) : Json()},
               {"elapsed_s", elapsed},
               {"error", tile.error},
-              {"hint", tile.hint}};
+              {"hint", tile.hint},
+              {"passed_in", tile.passed_in}};
 }
 
 Json StationState::full(TimePoint now) const {

@@ -38,10 +38,12 @@ class StationState {
     std::string command;
     std::string activity;
     std::optional<double> percent;
+    double step_done = 0;  // the most of the current step done so far, 0 to 1: never less
     std::optional<TimePoint> started;
     std::optional<double> elapsed_s;  // once the board ended
     std::string error;
     std::string hint;
+    std::string passed_in;  // a retry's board: the run it passed in
   };
 
   void start(const Json& event);

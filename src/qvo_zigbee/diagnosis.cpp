@@ -7,6 +7,7 @@
 #include "common/strfmt.hpp"
 #include "programmer/sign.hpp"
 #include "zigbee/ezsp.hpp"
+#include "zigbee/status.hpp"
 
 namespace qvo {
 
@@ -107,6 +108,24 @@ std::string progressText(const std::string& filename, const TransferFailure& f) 
 
 const char* const kRunAgain =
     "the board holds a partial image; run the same command again to complete it";
+
+// What went wrong comes first, then where: a board that refused the write is told from a line
+// that carried no answer, since only the second is helped by the cable or by running again.
+Diagnosis writeFailureDiagnosis(const std::string& filename, const TransferFailure& f) {
+  const std::string where = strfmt("while writing %s (%u of %zu bytes written from 0x%08X)",
+                                   filename.c_str(), f.reached - f.start, f.total, f.start);
+  if (f.status >= 0 && f.status <= 0xFF)
+    return {strfmt("the board refused the write at 0x%08X (status 0x%02X) ", f.reached, f.status) +
+                where,
+            "the board does not take this image at that address, and running the command again "
+            "will not change it: check that the image is built for this board (qvo_zigbee info "
+            "shows its image area)"};
+  const auto name = ZigbeeStatus::name(f.status);
+  return {strfmt("no valid answer from the board to the write at 0x%08X (%s) ", f.reached,
+                 name ? std::string(*name).c_str() : strfmt("0x%X", f.status).c_str()) +
+              where,
+          std::string("check the cable and the board's power; ") + kRunAgain};
+}
 
 }  // namespace
 
@@ -265,8 +284,7 @@ Diagnosis transferFailureDiagnosis(const std::string& filename, const TransferFa
                      static_cast<long long>(f.aligned_size), static_cast<long long>(f.room)),
               "give an image built for this board; qvo_zigbee info shows its image area"};
     case Kind::Write:
-      return {"writing " + progressText(filename, f) + " failed",
-              std::string("check the cable and the board's power; ") + kRunAgain};
+      return writeFailureDiagnosis(filename, f);
     case Kind::Interrupted:
       return {"writing " + progressText(filename, f) + " was interrupted", kRunAgain};
   }

@@ -291,6 +291,30 @@ HostCheck ftdiLatency(const std::vector<UsbPort>& ports) {
           "ATTR{latency_timer}=\"1\" in /etc/udev/rules.d/99-ftdi-latency.rules"};
 }
 
+// The number of a pseudo-terminal's line ("5" for /dev/pts/5); empty for any other device.
+std::string ptyIndex(const std::string& device) {
+  const fs::path path(device);
+  const std::string n = path.filename().string();
+  if (path.parent_path() != "/dev/pts" || n.empty() ||
+      !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "";
+  return n;
+}
+
+// Whether the open file `fd` of a process is the master side of pseudo-terminal `index`: the
+// kernel names the line in the descriptor's fdinfo.
+bool holdsPtyMaster(const fs::path& fd, const fs::path& target, const std::string& index) {
+  if (index.empty() || (target != "/dev/ptmx" && target != "/dev/pts/ptmx")) return false;
+  std::ifstream info(fd.parent_path().parent_path() / "fdinfo" / fd.filename());
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("tty-index:", 0) == 0) {
+      std::string value = line.substr(10);
+      value.erase(0, value.find_first_not_of(" \t"));
+      return value == index;
+    }
+  return false;
+}
+
 HostCheck portHolder(const fs::path& root, const std::vector<Process>& procs,
                      const std::string& device) {
   const std::string name = "holder of " + device;
@@ -299,27 +323,47 @@ HostCheck portHolder(const fs::path& root, const std::vector<Process>& procs,
     return {name, Result::Fail, "no such device",
             "qvo_zigbee list shows the ports present; /dev/serial/by-id names stay the same"};
   const fs::path real = fs::weakly_canonical(root / fs::path(device).relative_path(), ec);
+  const std::string pty = ptyIndex(device);
+  // A pseudo-terminal's other end (a simulator, socat) is the board's side of the line, not a
+  // program in the way, though it often keeps this side open too.
   std::string holders;
+  std::string other_end;
   bool hidden = false;
   for (const Process& p : procs) {
+    bool holds = false;
+    bool is_other_end = false;
     std::error_code fd_ec;
     for (const auto& fd : fs::directory_iterator(p.dir / "fd", fd_ec)) {
       std::error_code link_ec;
       const fs::path target = fs::read_symlink(fd.path(), link_ec);
       if (link_ec) continue;
-      if (target == fs::path(device) || root / target.relative_path() == real) {
-        holders += (holders.empty() ? "" : ", ") + p.name + " (pid " + p.pid + ")";
-        break;
-      }
+      holds = holds || target == fs::path(device) || root / target.relative_path() == real;
+      is_other_end = is_other_end || holdsPtyMaster(fd.path(), target, pty);
     }
     hidden = hidden || fd_ec == std::errc::permission_denied;
+    const std::string who = p.name + " (pid " + p.pid + ")";
+    if (is_other_end)
+      other_end += (other_end.empty() ? "" : ", ") + who;
+    else if (holds)
+      holders += (holders.empty() ? "" : ", ") + who;
   }
+  const std::string seen =
+      hidden ? " (as far as this user sees: other users' processes need root)" : "";
+  const std::string end_text =
+      other_end.empty() ? "" : "; its other end is " + other_end + ", the board's side of the line";
   if (!holders.empty())
-    return {name, Result::Fail, "held by " + holders,
-            "close that program, or end it with kill and the pid shown"};
-  return {name, Result::Ok,
-          std::string("no process holds it") +
-              (hidden ? " (as far as this user sees: other users' processes need root)" : "")};
+    return {name, Result::Fail, "held by " + holders + end_text,
+            other_end.empty() ? "close that program, or end it with kill and the pid shown"
+                              : "close that program, or end it with kill and its pid; leave the "
+                                "other end running, it is the board"};
+  if (!pty.empty() && other_end.empty())
+    return {name, Result::Warn, "a pseudo-terminal with no process at its other end" + seen,
+            "nothing answers on it: start again the simulator or socat that made it, and use "
+            "the line it names"};
+  if (!pty.empty())
+    return {name, Result::Ok,
+            "a pseudo-terminal" + end_text + " (a simulator or socat); no other program holds it"};
+  return {name, Result::Ok, "no process holds it" + seen};
 }
 
 std::string userName(unsigned uid) {

@@ -52,18 +52,64 @@ std::vector<bool> sharedSerials(const std::vector<PortRecord>& records) {
   return shared;
 }
 
+// Names as a person orders them: runs of digits by their value, so /dev/pts/5 comes before
+// /dev/pts/10 and COM9 before COM10.
+bool naturalLess(const std::string& a, const std::string& b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t ie = i;
+      size_t je = j;
+      while (ie < a.size() && digit(a[ie])) ++ie;
+      while (je < b.size() && digit(b[je])) ++je;
+      size_t is = i;
+      size_t js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      const std::string_view x(a.data() + is, ie - is);
+      const std::string_view y(b.data() + js, je - js);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for leading zeros: a fixed order all the same
+}
+
 std::vector<PortRecord> sortedByName(std::vector<PortRecord> records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
+  std::stable_sort(records.begin(), records.end(), [](const PortRecord& a, const PortRecord& b) {
+    return naturalLess(a.name, b.name);
+  });
   return records;
+}
+
+// The `#index` of record `at` among the ports of its combined id: aliases count the ports by
+// their names' character codes, whatever order the table shows them in.
+int aliasIndex(const std::vector<PortRecord>& records, size_t at) {
+  const PortRecord& r = records[at];
+  int index = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PortRecord& other = records[i];
+    if (i == at || other.combinedId() != r.combinedId()) continue;
+    if (other.name < r.name || (other.name == r.name && i < at)) ++index;
+  }
+  return index;
 }
 
 // Rows of records already sorted by name.
 std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
-  std::map<int64_t, int> seen;  // ports listed so far per combined id: the next one's index
   std::vector<Row> rows;
-  for (const PortRecord& r : records) {
-    const int index = seen[r.combinedId()]++;
+  for (size_t at = 0; at < records.size(); ++at) {
+    const PortRecord& r = records[at];
+    const int index = aliasIndex(records, at);
     const bool usb = r.combinedId() != 0;
     const auto id = static_cast<unsigned long long>(r.combinedId());
     rows.push_back({r.name,

@@ -106,10 +106,14 @@ std::optional<uint32_t> ZigbeeClass::writePieces(ByteSpan image, uint32_t start)
     }
     const size_t len = std::min(kPieceSize, size - i);
     console_.printProgress("Writing data", i, size);
-    if (!writeNVM(at, image.subspan(i, len))) {
+    if (const int status = writeNVMStatus(at, image.subspan(i, len));
+        status != ZigbeeStatus::EMBER_SUCCESS) {
       console_.recordStep("Writing data", "FAIL");  // the bar stays as drawn
-      transfer_failure_ = TransferFailure{
-          .kind = TransferFailure::Kind::Write, .start = start, .reached = at, .total = size};
+      transfer_failure_ = TransferFailure{.kind = TransferFailure::Kind::Write,
+                                          .start = start,
+                                          .reached = at,
+                                          .total = size,
+                                          .status = status};
       return std::nullopt;
     }
     i += len;

@@ -147,16 +147,17 @@ std::optional<Bytes> ZigbeeClass::readNVM(uint32_t addr, uint32_t size) {
 }
 
 bool ZigbeeClass::writeNVM(uint32_t addr, ByteSpan buff) {
+  return writeNVMStatus(addr, buff) == kOk;
+}
+
+int ZigbeeClass::writeNVMStatus(uint32_t addr, ByteSpan buff) {
   if (!fits(addr, 0, 0xFFFFFF, "writeNVM address") ||
       !fits(static_cast<int64_t>(buff.size()), 0, 0xFFFF, "writeNVM length"))
-    return false;
+    return ZigbeeStatus::EMBER_BAD_ARGUMENT;
   const Bytes args = join({msbFirst(addr, 3), msbFirst(buff.size(), 2), buff});
   const TunnelReply reply = sendCommandUnSz(SapiClass::FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER, args);
-  if (reply.status != kOk) {
-    log::critical(strfmt("Invalid writeNVM: 0x%08X", reply.status));
-    return false;
-  }
-  return true;
+  if (reply.status != kOk) log::critical(strfmt("Invalid writeNVM: 0x%08X", reply.status));
+  return reply.status;
 }
 
 bool ZigbeeClass::softReset() {

@@ -30,6 +30,7 @@ struct TransferFailure {
   uint32_t start = 0;        // Write, Interrupted: where the image starts, and
   uint32_t reached = 0;      //   the address up to which every piece was written
   size_t total = 0;          //   the image's size
+  int status = 0;            // Write: the failed write's reply status (below 0x100: the board's)
 };
 
 // Reply of the tunnel: status (ZigbeeStatus) and, on EMBER_SUCCESS, the result bytes.
@@ -49,6 +50,8 @@ class ZigbeeClass {
 
   std::optional<Bytes> readNVM(uint32_t addr, uint32_t size);
   bool writeNVM(uint32_t addr, ByteSpan buff);
+  // The same write, giving the reply's status (EMBER_SUCCESS when it was taken).
+  int writeNVMStatus(uint32_t addr, ByteSpan buff);
   bool softReset();
   bool bootloader(uint32_t addr);
   bool update(uint32_t addr);

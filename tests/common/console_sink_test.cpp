@@ -84,6 +84,9 @@ TEST(ConsoleForms, WaitsAndFailedStepsInEachForm) {
   };
   const std::string version = "\t\tSDK VERSION: \t\t00000006\n";
   const std::string wait_line = strfmt("%-40s %s\n", wait.c_str(), test::kDots);
+  // JSON, like plain lines, tells once that the wait opened.
+  const std::string wait_event = R"({"event":"status","step":"Waiting for update"})"
+                                 "\n";
   const std::string head = strfmt("%-40s", "Writing data");
 
   using Script = void (*)(Console&);
@@ -119,12 +122,12 @@ TEST(ConsoleForms, WaitsAndFailedStepsInEachForm) {
        status(wait) + status(wait + "[*  ]") + status(wait + "[ * ]") + "\n\r" +
            stepText("", "TIMEOUT") + "\n"},
       {"timeout, plain", timed_out, Form::Plain, wait_line + stepText(wait, "TIMEOUT") + "\n"},
-      {"timeout, json", timed_out, Form::Json, json(wait, "TIMEOUT")},
+      {"timeout, json", timed_out, Form::Json, wait_event + json(wait, "TIMEOUT")},
       {"came back, bar", came_back, Form::Bar,
        status(wait) + status(wait + "[*  ]") + "\n" + version},
       {"came back, plain", came_back, Form::Plain,
        wait_line + stepText(wait, "OK") + "\n" + version},
-      {"came back, json", came_back, Form::Json, json(wait, "OK")},
+      {"came back, json", came_back, Form::Json, wait_event + json(wait, "OK")},
       {"write refused, bar", write_refused, Form::Bar,
        strfmt("\r%s [>%49s] (0%%)\r%s [========================>%25s] (48%%)", head.c_str(), "",
               head.c_str(), "")},

@@ -34,7 +34,6 @@ class JsonSinkTest : public ::testing::Test {
 };
 
 TEST_F(JsonSinkTest, StepsRecordsAndResultAreOneObjectPerLineWithTheEventFirst) {
-  console.printStatus("Openning port");  // an open status line is no event
   console.finallizeStepStatus("Openning port", "OK");
   console.print("\t\tplain report text\n");  // nor is report text
   console.printNL();
@@ -46,6 +45,21 @@ TEST_F(JsonSinkTest, StepsRecordsAndResultAreOneObjectPerLineWithTheEventFirst) 
             "{\"event\":\"version\",\"version\":{\"text\":\"00000007\",\"value\":7}}\n"
             "{\"event\":\"result\",\"status\":-1,\"error\":\"Connect port fail\","
             "\"hint\":\"check the cable\"}\n");
+}
+
+// A script (and a fleet run's view) learns what is under way while a status line is open, once
+// per opening however often its spinner is redrawn.
+TEST_F(JsonSinkTest, StatusLineIsAnEventOncePerOpening) {
+  for (const char* frame : {"", "[|]", "[/]"})
+    console.printStatus(std::string("Waiting for update") + frame);
+  console.recordStep("Waiting for update", "OK");
+  console.printStatus("Waiting for update");
+  console.finallizeStepStatus("", "TIMEOUT", "Waiting for update");
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"status\",\"step\":\"Waiting for update\"}\n"
+            "{\"event\":\"step\",\"step\":\"Waiting for update\",\"result\":\"OK\"}\n"
+            "{\"event\":\"status\",\"step\":\"Waiting for update\"}\n"
+            "{\"event\":\"step\",\"step\":\"Waiting for update\",\"result\":\"TIMEOUT\"}\n");
 }
 
 TEST_F(JsonSinkTest, ProgressComesAtMostOncePerWholePercentWithBytes) {

@@ -145,6 +145,12 @@ nlohmann::json DevToolsPage::evaluate(const std::string& expression) {
   return result.at("result").value("value", nlohmann::json());
 }
 
+void DevToolsPage::setViewport(int width, int height) {
+  page_->call("Emulation.setDeviceMetricsOverride",
+              {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}},
+              kCallWait);
+}
+
 Bytes DevToolsPage::screenshot() {
   const auto result = page_->call("Page.captureScreenshot", {{"format", "png"}}, kCallWait);
   return decodeBase64(result.at("data").get<std::string>());

@@ -48,6 +48,8 @@ class DevToolsPage {
 
   // The value of a JavaScript expression in the page (returned by value, so it must be JSON).
   nlohmann::json evaluate(const std::string& expression);
+  // Lays the page out as a screen of `width` x `height` CSS pixels would (a phone's, say).
+  void setViewport(int width, int height);
   // A PNG of the page's viewport.
   Bytes screenshot();
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -152,6 +153,11 @@ TEST(FleetE2E, SixBoardsOneFailsAndTheRetryOpensOnlyIt) {
   EXPECT_EQ(results(retried), expected);
   EXPECT_EQ((*resultOf(retried, "b0"))["passed_in"], first);
   EXPECT_EQ(retried.front()["retry_of"], first);
+  // The summary says where a carried board passed, with the serial that run read.
+  const std::string serial = (*resultOf(events, "b0"))["serial"];
+  EXPECT_EQ((*resultOf(retried, "b0"))["serial"], serial);
+  EXPECT_NE(retry.out.find(serial), std::string::npos) << retry.out;
+  EXPECT_NE(retry.out.find("passed in " + first), std::string::npos) << retry.out;
 }
 
 constexpr uint64_t kBenchParent = 0x1122334455667788;
@@ -447,7 +453,8 @@ TEST(FleetE2E, InterruptDuringTransferLeavesAJournalThatTheRetryCompletes) {
   EXPECT_EQ(second.state()["board"]["handovers"].size(), 1u);
 }
 
-// A board that never answers is ended at its step's timeout and reported as timed out.
+// A board that never answers is ended at its step's timeout and reported as timed out; its log
+// holds what the step did up to then, and every event of the journal carries its time.
 TEST(FleetE2E, StepPastItsTimeoutIsEndedAndReported) {
   Bench bench;
   SimProcess silent({"--never-answer"});
@@ -461,6 +468,15 @@ TEST(FleetE2E, StepPastItsTimeoutIsEndedAndReported) {
   const nlohmann::json* result = resultOf(events, "mute");
   ASSERT_NE(result, nullptr);
   EXPECT_EQ((*result)["error"], "step 1 info timed out after 0.5 s") << *result;
+  const Bytes log = readFileBytes(bench.path("run/mute.log"));
+  // Before the step was killed it had sent the link's reset, and never had an answer.
+  EXPECT_NE(std::string(log.begin(), log.end()).find("SerialPort.Write(" + silent.ptyPath()),
+            std::string::npos)
+      << "the killed step's log: " << std::string(log.begin(), log.end());
+  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  for (const auto& event : events)
+    EXPECT_TRUE(event.contains("time") && std::regex_match(event["time"].get<std::string>(), stamp))
+        << event;
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ TEST(RemoteE2E, AliasesResolveThroughTheHostsInfo) {
   }
 }
 
-TEST(RemoteE2E, ListShowsTheHostsPortsInAliasOrder) {
+TEST(RemoteE2E, ListShowsTheHostsPortsInNaturalOrder) {
   ScriptServer server([](Client& c, const std::string& m) {
     if (actionOf(m) == "info")
       c.send(R"({"info": [{"name": "/dev/ttyUSB2", "vid": 4292, "pid": 60000, "uuid": "A1",)"
@@ -489,8 +489,8 @@ TEST(RemoteE2E, ListShowsTheHostsPortsInAliasOrder) {
   const ToolRun run = runQvoZigbee({"list", "-d", "@" + server.host() + "/K7f2"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "/dev/ttyUSB10  10c4:ea60  a2  -       vidpid:0x10C4EA60#0\n"
-            "/dev/ttyUSB2   10c4:ea60  A1  CP2102  vidpid:0x10C4EA60#1\n");
+            "/dev/ttyUSB2   10c4:ea60  A1  CP2102  vidpid:0x10C4EA60#1\n"
+            "/dev/ttyUSB10  10c4:ea60  a2  -       vidpid:0x10C4EA60#0\n");
   EXPECT_EQ(run.err, "");
 
   ScriptServer empty([](Client& c, const std::string&) { c.send(R"({"info": []})"); });

@@ -73,8 +73,14 @@ constexpr const char* kReadPage = R"js((() => {
   const shown = (tile, cls) => tile.querySelector("." + cls).getClientRects().length > 0;
   const counts = {};
   for (const e of document.querySelectorAll("[data-count]")) counts[e.dataset.count] = e.textContent;
+  const runState = document.getElementById("run-state");
+  const header = document.getElementById("header").getBoundingClientRect();
   return {
-    run_state: document.getElementById("run-state").textContent,
+    run_state: runState.textContent,
+    finished: runState.dataset.finished === "yes",
+    run_state_colour: getComputedStyle(runState).backgroundColor,
+    title: document.title,
+    header_on_screen: header.top >= 0 && header.bottom > 0,
     counts,
     tiles: [...document.querySelectorAll(".tile")].map((t) => ({
       board: t.dataset.board, state: t.dataset.state, word: text(t, "state"),
@@ -82,6 +88,7 @@ constexpr const char* kReadPage = R"js((() => {
       bar_now: t.querySelector("[role=progressbar]").getAttribute("aria-valuenow"),
       error: text(t, "error"), hint: text(t, "hint"),
       error_shown: shown(t, "error"), hint_shown: shown(t, "hint"),
+      top: t.getBoundingClientRect().top,
     })),
   };
 })())js";
@@ -201,11 +208,14 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
   EXPECT_GT(*after, before) << board;
 
   // After the run: the final states, the failed board's error and hint, and the counts.
-  const auto last = lookUntil(page, kFinishWait, [](const nlohmann::json& look) {
-    return look["run_state"].get<std::string>().rfind("finished", 0) == 0;
-  });
-  ASSERT_EQ(last["run_state"].get<std::string>().rfind("finished", 0), 0u)
-      << last.dump(1) << fleet.output();
+  auto last = lookUntil(page, kFinishWait,
+                        [](const nlohmann::json& look) { return look["finished"] == true; });
+  ASSERT_EQ(last["finished"], true) << last.dump(1) << fleet.output();
+  // The verdict from across the room, and in a background tab's title.
+  EXPECT_EQ(last["run_state"], "failed 1") << last.dump(1);
+  EXPECT_EQ(last["run_state_colour"], "rgb(176, 39, 29)") << "the failed colour";
+  EXPECT_NE(last["title"].get<std::string>().find("1 failed, 3 passed"), std::string::npos)
+      << last["title"];
   ASSERT_EQ(last["tiles"].size(), 4u) << last.dump(1);
   std::map<std::string, std::string> states;
   for (const auto& tile : last["tiles"]) {
@@ -232,6 +242,23 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
                                             {"interrupted", "0"},
                                             {"not_run", "0"}}));
 
+  // On a phone, scrolled down: the failed board is the first tile and the header stays.
+  page.setViewport(390, 500);
+  page.evaluate("window.scrollTo(0, document.body.scrollHeight), true");
+  const auto phone = lookUntil(page, kServerGoneWait, [](const nlohmann::json& look) {
+    return look["tiles"][2]["top"] < look["tiles"][0]["top"];
+  });
+  double first_top = phone["tiles"][0]["top"];
+  std::string first_board = phone["tiles"][0]["board"];
+  for (const auto& tile : phone["tiles"])
+    if (tile["top"].get<double>() < first_top) {
+      first_top = tile["top"];
+      first_board = tile["board"];
+    }
+  EXPECT_EQ(first_board, "bench-3") << phone.dump(1);
+  EXPECT_TRUE(phone["header_on_screen"]) << phone.dump(1);
+  page.setViewport(1366, 768);
+
   const Bytes png = page.screenshot();
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
@@ -245,10 +272,12 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
   ASSERT_TRUE(status) << "the fleet run did not end after Ctrl+C";
   EXPECT_EQ(*status, 1) << "a board failed: the run's status, not the interrupt's";
   EXPECT_NE(fleet.output().find("\"event\":\"fleet_summary\""), std::string::npos);
-  const auto gone = lookUntil(page, kServerGoneWait, [](const nlohmann::json& look) {
+  auto gone = lookUntil(page, kServerGoneWait, [](const nlohmann::json& look) {
     return look["run_state"].get<std::string>().find("disconnected") != std::string::npos;
   });
-  EXPECT_EQ(gone["run_state"], "finished, disconnected");
+  EXPECT_EQ(gone["run_state"], "failed 1, disconnected");
+  for (auto* look : {&gone, &last})
+    for (auto& tile : (*look)["tiles"]) tile.erase("top");  // the page may have scrolled
   EXPECT_EQ(gone["tiles"], last["tiles"]);
   EXPECT_EQ(gone["counts"], last["counts"]);
 }

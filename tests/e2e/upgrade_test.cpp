@@ -498,8 +498,11 @@ TEST(UpgradeE2E, WriteRefusedMidwayLeavesTheBarOpenAndEndsTheStepInPlainAndJson)
   ASSERT_NE(fail, std::string::npos) << json.out;
   EXPECT_EQ(json.out.find(R"("event":"step")", json.out.find('\n', fail)), std::string::npos)
       << "the last step";
-  EXPECT_NE(json.out.find(R"({"event":"result","status":-1,"error":"writing )", fail),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find(
+          R"({"event":"result","status":-1,"error":"the board refused the write at 0x0007E060 (status 0x01) while writing )",
+          fail),
+      std::string::npos)
       << json.out;
 
   const nlohmann::json board = sim.stop()["board"];

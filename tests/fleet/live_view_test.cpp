@@ -38,8 +38,10 @@ struct LiveViewTerminal : ::testing::Test {
   }
 };
 
+// A running board with no start time shows no elapsed time: its column stays blank.
 const std::string kBenchLine =
-    "\rbench-1  /dev/ttyUSB0  1/2   update       [==========>         ]  50%  Writing data\x1b[K\n";
+    "\rbench-1  /dev/ttyUSB0  1/2   update       [==========>         ]  50%           "
+    "Writing data\x1b[K\n";
 
 TEST_F(LiveViewTerminal, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
   view->onBoardChanged(running("bench-1", "/dev/ttyUSB0", 50));
@@ -61,7 +63,7 @@ TEST_F(LiveViewTerminal, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
   view->tick();
   EXPECT_EQ(taken(),
             "\x1b[1A\rbench-1  /dev/ttyUSB0  1/2   update       [===============>    ]  75%  "
-            "Writing data\x1b[K\n")
+            "         Writing data\x1b[K\n")
       << "one redraw, over the line drawn before, with the latest state";
   EXPECT_EQ(view->redrawDue(), std::nullopt);
   view->tick();
@@ -82,28 +84,110 @@ TEST_F(LiveViewTerminal, RedrawsEveryBoardAlignedAndCutToTheWidth) {
   EXPECT_EQ(frame,
             "\x1b[1A"
             "\rbench-1  /dev/ttyUSB0                  1/2   update       [==========>         ]  "
-            "50%  Writing data\x1b[K\n"
+            "50%           Writing data\x1b[K\n"
             "\rlab-2    /dev/ttyUSB0@10.0.0.5:8765/T  2/2   radio_power                           "
-            "    failed: Port busy  second line o\x1b[K\n")
+            "             failed: Port busy  seco\x1b[K\n")
       << "device cut to its column, the line to 119 of 120 columns, the error's line end spaces";
 }
 
 TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
-  view->onBoardChanged(running("bench-1", "/dev/ttyUSB0", 50));
+  BoardStatus bench = running("bench-1", "/dev/ttyUSB0", 50);
+  bench.started = time.now();
+  view->onBoardChanged(bench);
   taken();
-  BoardStatus done = running("bench-1", "/dev/ttyUSB0", 100);
+  time.advance(std::chrono::seconds(65));
+  BoardStatus done = bench;
   done.state = BoardState::Passed;
   done.steps_passed = 2;
   done.step_index = 1;
   done.command = "radio_power";
-  view->finish({done});  // not held back, though within the tenth of a second
+  done.elapsed_s = 65.4;
+  view->finish({done});
   EXPECT_EQ(taken(),
             "\x1b[1A\rbench-1  /dev/ttyUSB0  2/2   radio_power  [====================] 100%  "
-            "passed\x1b[K\n"
+            "   1:05  passed\x1b[K\n"
             "\n"
-            "Board    Device        Serial  Steps  Result  Time   Error\n"
-            "bench-1  /dev/ttyUSB0  -       2/2    passed  0.0 s\n"
-            "1 board: 1 passed\n");
+            "Board    Device        Serial  Step  Result  Time    Error\n"
+            "bench-1  /dev/ttyUSB0  -       2/2   passed  65.4 s\n"
+            "1 board: 1 passed\n")
+      << "the step column means the same in both: the step reached";
+}
+
+// A running board's time is the runner's clock from its start, redrawn once a second.
+TEST_F(LiveViewTerminal, RunningBoardsTimeGoesOnFromItsStart) {
+  BoardStatus bench = running("bench-1", "/dev/ttyUSB0", 50);
+  bench.started = time.now() - std::chrono::seconds(3);
+  view->onBoardChanged(bench);
+  EXPECT_NE(taken().find("50%     0:03  Writing data"), std::string::npos);
+  time.advance(milliseconds(999));
+  view->tick();
+  EXPECT_EQ(taken(), "");
+  time.advance(milliseconds(1));
+  view->tick();
+  EXPECT_NE(taken().find("50%     0:04  Writing data"), std::string::npos);
+}
+
+// More boards than rows: the frame keeps to the rows (it never scrolls), shows the counts, every
+// failed board with its hint and the running ones, and folds the rest into a line; a new size
+// is taken at the next tick.
+TEST(LiveViewFolding, FrameKeepsToTheRowsAndFollowsAResize) {
+  std::ostringstream out;
+  test::FakeTime time;
+  TerminalSize size{100, 8};
+  auto view = makeTerminalView(out, time, [&size] { return size; });
+  std::vector<BoardStatus> boards;
+  for (int i = 0; i < 10; ++i) {
+    BoardStatus b = running("b" + std::to_string(i), "/dev/pts/" + std::to_string(i), 10.0 * i);
+    b.state = i < 4 ? BoardState::Passed : i < 7 ? BoardState::Waiting : BoardState::Running;
+    boards.push_back(b);
+  }
+  boards[9].state = BoardState::Failed;
+  boards[9].error = "the board refused the write at 0x0007E060 (status 0x01)";
+  boards[9].hint = "running it again will not change it";
+  for (const BoardStatus& b : boards) {
+    time.advance(milliseconds(100));
+    view->onBoardChanged(b);
+  }
+  // The lines of the one frame drawn since the last look, without the cursor moves.
+  const auto frameLines = [&out](const std::string& frame) {
+    out.str("");
+    std::vector<std::string> lines;
+    std::istringstream in(frame);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("\x1b[J")) continue;
+      const size_t cr = line.find('\r');
+      EXPECT_NE(cr, std::string::npos) << "every line is drawn from its start";
+      line = line.substr(cr + 1);
+      if (const size_t k = line.find("\x1b[K"); k != std::string::npos) line.erase(k);
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  out.str("");
+  time.advance(std::chrono::seconds(1));  // the running boards' time: one redraw
+  view->tick();
+  std::vector<std::string> lines = frameLines(out.str());
+  ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "10 boards: 3 waiting, 2 running, 4 passed, 1 failed");
+  EXPECT_TRUE(lines[1].starts_with("b7 ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("b8 ")) << lines[2];
+  EXPECT_NE(lines[3].find("failed: the board refused"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[4], "    hint: running it again will not change it");
+  EXPECT_EQ(lines[5], "3 waiting, 4 passed");
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 99u) << line;
+
+  size = TerminalSize{100, 5};  // room for 4 lines: no hint, one running board folded
+  view->tick();
+  EXPECT_NE(out.str().find("\x1b[J"), std::string::npos) << "the old frame's lines below go";
+  lines = frameLines(out.str());
+  ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[2].find("failed:"), std::string::npos);
+  EXPECT_EQ(lines[3], "3 waiting, 1 more running, 4 passed");
+
+  size = TerminalSize{100, 40};  // every board fits again: a line each, the hint under b9
+  view->tick();
+  lines = frameLines(out.str());
+  EXPECT_EQ(lines.size(), 11u) << testing::PrintToString(lines);
 }
 
 TEST(LiveViewPlain, LinePerQuarterAndPerStepWithoutCarriageReturns) {
@@ -160,6 +244,8 @@ TEST(LiveViewSummary, RowPerBoardWithSerialErrorHintAndCounts) {
   failed.device = "/dev/ttyUSB1@10.0.0.5:8765/T";
   failed.step_count = 2;
   failed.steps_passed = 1;
+  failed.step_index = 1;
+  failed.command = "update";
   failed.state = BoardState::Failed;
   failed.error = "The board refused a flash write";
   failed.hint = "Check the board's lock state";
@@ -172,15 +258,59 @@ TEST(LiveViewSummary, RowPerBoardWithSerialErrorHintAndCounts) {
   view->finish({passed, failed, not_run});
   EXPECT_EQ(out.str(),
             "\n"
-            "Board    Device                        Serial            Steps  Result   Time    "
+            "Board    Device                        Serial            Step  Result   Time    "
             "Error\n"
-            "bench-1  /dev/ttyUSB0                  0011223344556677  2/2    passed   14.2 s\n"
-            "lab-2    /dev/ttyUSB1@10.0.0.5:8765/T  -                 1/2    failed   3.0 s   "
+            "bench-1  /dev/ttyUSB0                  0011223344556677  2/2   passed   14.2 s\n"
+            "lab-2    /dev/ttyUSB1@10.0.0.5:8765/T  -                 2/2   failed   3.0 s   "
             "The board refused a flash write\n"
-            "                                                                                 "
+            "                                                                                "
             "hint: Check the board's lock state\n"
-            "spare    /dev/ttyUSB2                  -                 0/2    not_run  0.0 s\n"
+            "spare    /dev/ttyUSB2                  -                 -     not_run  0.0 s\n"
             "3 boards: 1 passed, 1 failed, 1 not_run\n");
+}
+
+// At the width it is printed at, an error that does not fit goes under its row, indented and
+// broken between words only; a board carried over from an earlier run names it and its serial.
+TEST(LiveViewSummary, FitsTheWidthAndNamesWhereACarriedBoardPassed) {
+  std::ostringstream out;
+  auto view = makeLiveView(ViewMode::Plain, out, systemTime(), 100);
+  BoardStatus failed;
+  failed.name = "b1";
+  failed.device = "/dev/pts/5";
+  failed.step_count = 1;
+  failed.command = "update";
+  failed.state = BoardState::Failed;
+  failed.error =
+      "the board refused the write at 0x0007E060 (status 0x01) while writing "
+      "/srv/firmware/releases/2026-12/app.bin (96 of 5000 bytes written from 0x0007E000)";
+  failed.hint = "check that the image is built for this board";
+  BoardStatus carried;
+  carried.name = "b2";
+  carried.device = "/dev/pts/6";
+  carried.step_count = 1;
+  carried.state = BoardState::Passed;
+  carried.serial = "00000000cafe0001-000007";
+  carried.passed_in = "qvo_runs/r1";
+  view->finish({failed, carried});
+  std::istringstream lines(out.str());
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  ASSERT_GE(all.size(), 6u) << out.str();
+  std::string error_again;
+  for (const std::string& line : all) {
+    EXPECT_LE(line.size(), 100u) << line;
+    if (line.starts_with("    ") && !line.starts_with("    hint:"))
+      error_again += (error_again.empty() ? "" : " ") + line.substr(4);
+  }
+  EXPECT_EQ(error_again, failed.error) << "every word whole, in order:\n" << out.str();
+  EXPECT_EQ(all[2].find("the board"), std::string::npos) << "the row itself holds no error";
+  EXPECT_NE(out.str().find("\n    hint: check that the image is built for this board\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("b2     /dev/pts/6  00000000cafe0001-000007  1/1   passed  passed in "
+                           "qvo_runs/r1"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

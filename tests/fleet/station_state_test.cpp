@@ -94,6 +94,51 @@ TEST(StationState, FollowsTheRunsEvents) {
   EXPECT_EQ(end["counts"]["interrupted"], 1);
 }
 
+// A board that finished writing keeps its share of the step while it restarts: the overall
+// figure never drops from one event to the next, and the tile names the wait under way from the
+// end of the writing on (the hand-over itself takes a while before the tool's status shows).
+TEST(StationState, ProgressNeverGoesBackAndTheRestartIsShownAsTheWait) {
+  StationState state = startedRun();
+  double last = 0;
+  for (const char* event : {
+           R"({"event":"fleet_step_start","board":"b1","index":1,"command":"info"})",
+           R"({"event":"fleet_step","board":"b1","index":1,"status":"passed"})",
+           R"({"event":"fleet_step_start","board":"b1","index":2,"command":"update"})",
+           R"({"event":"progress","board":"b1","step":"Openning file","percent":0.0})",
+           R"({"event":"progress","board":"b1","step":"Writing data","percent":40.0})",
+           R"({"event":"progress","board":"b1","step":"Writing data","percent":99.8})",
+           R"({"event":"step","board":"b1","step":"Writing data","result":"OK"})",
+           R"({"event":"step","board":"b1","step":"Soft update reset","result":"OK"})",
+           R"({"event":"status","board":"b1","step":"Waiting for update"})",
+           R"({"event":"fleet_step_start","board":"b2","index":1,"command":"info"})",
+           R"({"event":"step","board":"b1","step":"Waiting for update","result":"OK"})",
+           R"({"event":"fleet_step","board":"b1","index":2,"status":"passed"})",
+           R"({"event":"fleet_result","board":"b1","status":"passed","seconds":9})",
+       }) {
+    state.apply(Json::parse(event), at(1));
+    const double progress = state.full(at(1))["progress"].get<double>();
+    EXPECT_GE(progress, last) << "after " << event;
+    last = progress;
+    if (std::string(event).find(R"("Writing data","result":"OK")") != std::string::npos ||
+        std::string(event).find(R"("event":"status")") != std::string::npos) {
+      const Json b1 = board(state.full(at(1)), "b1");
+      EXPECT_EQ(b1["activity"], "Waiting for update");
+      EXPECT_EQ(b1["percent"], nullptr);
+      EXPECT_DOUBLE_EQ(state.full(at(1))["progress"].get<double>(), 100.0 * (1 + 0.998) / 2 / 3);
+    }
+  }
+  EXPECT_DOUBLE_EQ(last, 100.0 / 3);
+}
+
+// A board's time counts from the runner's start of it, not from when the page heard of it.
+TEST(StationState, ElapsedTimeCountsFromTheRunnersStart) {
+  StationState state = startedRun();
+  state.apply(Json::parse(R"({"event":"fleet_step_start","board":"b1","index":1,
+                              "command":"info","elapsed_s":0.25})"),
+              at(10));
+  EXPECT_DOUBLE_EQ(board(state.full(at(12)), "b1")["elapsed_s"].get<double>(), 2.25);
+}
+
 // An update carries the header and only the boards changed since the last one.
 TEST(StationState, UpdatesCarryOnlyChangedBoards) {
   StationState state = startedRun();

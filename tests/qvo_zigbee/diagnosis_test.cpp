@@ -130,6 +130,35 @@ TEST_F(DiagnosisTest, PortCausesNameTheDeviceTheReasonAndTheFix) {
   }
 }
 
+// A failed write names its cause before the file, and only a line that carried no answer is
+// sent to the cable and to running again.
+TEST_F(DiagnosisTest, FailedWriteLeadsWithItsCauseAndItsHintFitsIt) {
+  const struct {
+    int status;
+    std::string error_start;
+    bool retry_helps;
+  } cases[] = {
+      {0x01, "the board refused the write at 0x0007E060 (status 0x01) while writing app.bin",
+       false},
+      {ZigbeeStatus::STATUS_RESPONSE_TIMOUT,
+       "no valid answer from the board to the write at 0x0007E060 (STATUS_RESPONSE_TIMOUT) while "
+       "writing app.bin",
+       true},
+  };
+  for (const auto& c : cases) {
+    const TransferFailure f{.kind = TransferFailure::Kind::Write,
+                            .start = 0x7E000,
+                            .reached = 0x7E060,
+                            .total = 5000,
+                            .status = c.status};
+    const Diagnosis d = transferFailureDiagnosis("app.bin", f);
+    EXPECT_TRUE(d.error.starts_with(c.error_start)) << d.error;
+    EXPECT_NE(d.error.find("96 of 5000 bytes written from 0x0007E000"), std::string::npos);
+    EXPECT_EQ(d.hint.find("cable") != std::string::npos, c.retry_helps) << d.hint;
+    EXPECT_EQ(d.hint.find("again to complete") != std::string::npos, c.retry_helps) << d.hint;
+  }
+}
+
 // Every refusal the serial service sends for an open, as its words arrive, gets a fix of its
 // own; a refusal that no rule knows still gets one.
 TEST_F(DiagnosisTest, EveryServiceRefusalHasAHint) {

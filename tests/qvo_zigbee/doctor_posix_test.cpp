@@ -21,8 +21,8 @@ class HostTree {
     fs::create_directories(root_);
     // dialout is the group of the files made here, as the serial devices' group is on a host.
     const unsigned gid = static_cast<unsigned>(::getegid());
-    write("etc/group", "staff:x:" + std::to_string(gid + 1) + ":alice\ndialout:x:" +
-                           std::to_string(gid) + ":bob\n");
+    write("etc/group", "staff:x:" + std::to_string(gid + 1) +
+                           ":alice\ndialout:x:" + std::to_string(gid) + ":bob\n");
   }
   ~HostTree() { fs::remove_all(root_); }
 
@@ -60,6 +60,17 @@ class HostTree {
     write(dir + "/comm", name + "\n");
     fs::create_directories(root_ / dir / "fd");
     if (!holds.empty()) fs::create_symlink(holds, root_ / dir / "fd" / "3");
+  }
+
+  // The program that made pseudo-terminal `index` (a simulator, socat): the master side, which
+  // the kernel names in fdinfo, and, as openpty leaves it, the line's own side too.
+  void ptyMaker(int pid, const std::string& name, int index) const {
+    const std::string dir = "proc/" + std::to_string(pid);
+    process(pid, name, "/dev/ptmx");
+    write(dir + "/fdinfo/3",
+          "pos:\t0\nflags:\t02\nmnt_id:\t25\ntty-index:\t" + std::to_string(index) + "\n");
+    fs::create_symlink("/dev/pts/" + std::to_string(index), root_ / dir / "fd" / "4");
+    write("dev/pts/" + std::to_string(index), "");
   }
 
  private:
@@ -193,6 +204,35 @@ TEST(Doctor, HostStatesTable) {
        kRoot,
        "/dev/ttyUSB0",
        {"FAIL  holder of /dev/ttyUSB0: held by minicom (pid 4242). Hint: close that program"}},
+      {"a simulator's pseudo-terminal, and a terminal program on it",
+       [](const HostTree& t) {
+         t.ptyMaker(300, "pomelo_sim", 10);
+         t.ptyMaker(301, "socat", 5);
+         t.process(302, "minicom", "/dev/pts/5");
+       },
+       kRoot,
+       "/dev/pts/5",
+       {"FAIL  holder of /dev/pts/5: held by minicom (pid 302); its other end is socat (pid 301), "
+        "the board's side of the line. Hint: close that program, or end it with kill and its pid; "
+        "leave the other end running, it is the board\n"}},
+      {"a simulator's pseudo-terminal alone",
+       [](const HostTree& t) {
+         t.ptyMaker(300, "pomelo_sim", 10);
+         t.ptyMaker(301, "socat", 5);
+       },
+       kRoot,
+       "/dev/pts/10",
+       {"OK    holder of /dev/pts/10: a pseudo-terminal; its other end is pomelo_sim (pid 300), "
+        "the board's side of the line (a simulator or socat); no other program holds it\n"}},
+      {"a pseudo-terminal whose maker is gone",
+       [](const HostTree& t) {
+         t.write("dev/pts/7", "");
+         t.ptyMaker(301, "socat", 5);
+       },
+       kRoot,
+       "/dev/pts/7",
+       {"WARN  holder of /dev/pts/7: a pseudo-terminal with no process at its other end. Hint: "
+        "nothing answers on it"}},
       {"a device that is not there",
        [](const HostTree& t) { t.adapter("ttyUSB0", "10c4", "ea60", "1-3.2"); },
        kRoot,

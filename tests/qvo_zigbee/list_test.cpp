@@ -21,7 +21,7 @@ PortRecord usb(std::string name, int64_t vid, int64_t pid,
   return {std::move(name), vid, pid, std::move(uuid), std::move(description)};
 }
 
-// Two adapters of one kind (their names sort by character code: 10 before 2), one without a
+// Two adapters of one kind (by character code 10 would come before 2), one without a
 // serial number, one whose serial a remote host sent as an integer, and a built-in UART.
 std::vector<PortRecord> machinePorts() {
   return {usb("/dev/ttyUSB2", 0x10C4, 0xEA60, std::string("A1"), "CP2102 USB to UART"),
@@ -42,13 +42,21 @@ class FakeMachine {
   PortLister previous_;
 };
 
-TEST(PortList, OneAlignedLinePerPortInAliasOrder) {
+// Names in natural order (ttyUSB2 before ttyUSB10); each alias still names its own line.
+TEST(PortList, OneAlignedLinePerPortInNaturalOrder) {
   EXPECT_EQ(portListText(machinePorts()),
             "/dev/ttyACM0   1a86:55d4  -     USB Single Serial   vidpid:0x1A8655D4#0\n"
             "/dev/ttyACM1   0403:6001  beef  FT232R              vidpid:0x04036001#0\n"
             "/dev/ttyS0     0000:0000  -     -                   -\n"
-            "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n"
-            "/dev/ttyUSB2   10c4:ea60  A1    CP2102 USB to UART  vidpid:0x10C4EA60#1\n");
+            "/dev/ttyUSB2   10c4:ea60  A1    CP2102 USB to UART  vidpid:0x10C4EA60#1\n"
+            "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n");
+  std::vector<PortRecord> ptys;
+  for (const char* name : {"/dev/pts/10", "/dev/pts/5", "/dev/pts/07", "/dev/pts/1a", "/dev/pts/"})
+    ptys.push_back(usb(name, 0, 0, std::nullopt, ""));
+  std::istringstream lines(portListText(ptys));
+  std::string names;
+  for (std::string line; std::getline(lines, line);) names += line.substr(0, line.find(' ')) + " ";
+  EXPECT_EQ(names, "/dev/pts/ /dev/pts/1a /dev/pts/5 /dev/pts/07 /dev/pts/10 ");
   EXPECT_EQ(portListText({}), "No serial ports found\n");
 }
 
@@ -63,9 +71,9 @@ TEST(PortList, PortsSharingAUsbSerialAreMarkedAtTheEnd) {
       "/dev/ttyACM0   1a86:55d4  -     USB Single Serial   vidpid:0x1A8655D4#0\n"
       "/dev/ttyACM1   0403:6001  beef  FT232R              vidpid:0x04036001#0\n"
       "/dev/ttyS0     0000:0000  -     -                   -\n"
-      "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n"
       "/dev/ttyUSB2   10c4:ea60  A1    CP2102 USB to UART  vidpid:0x10C4EA60#1  shared-serial\n"
-      "/dev/ttyUSB3   0403:6001  a1    FT232R              vidpid:0x04036001#1  shared-serial\n");
+      "/dev/ttyUSB3   0403:6001  a1    FT232R              vidpid:0x04036001#1  shared-serial\n"
+      "/dev/ttyUSB10  10c4:ea60  0001  CP2102 USB to UART  vidpid:0x10C4EA60#0\n");
 }
 
 // The alias printed on each line is the one that opens that line's device.
@@ -134,8 +142,8 @@ TEST_F(ListFlow, JsonGivesOnePortEventPerPort) {
   EXPECT_EQ(events[1]["serial"], "beef");
   EXPECT_EQ(events[2]["alias"], nullptr);
   EXPECT_EQ(events[2]["description"], nullptr);
-  EXPECT_EQ(events[4]["device"], "/dev/ttyUSB2");
-  EXPECT_EQ(events[4]["alias"], "vidpid:0x10C4EA60#1");
+  EXPECT_EQ(events[3]["device"], "/dev/ttyUSB2");
+  EXPECT_EQ(events[3]["alias"], "vidpid:0x10C4EA60#1");
 }
 
 // Scripts get the names as they are; JSON escapes them itself.

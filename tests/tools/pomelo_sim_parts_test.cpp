@@ -1,6 +1,9 @@
 // The simulator's building blocks: flash, line pacing, timed wake-ups and its command line.
 #include <gtest/gtest.h>
 
+#include "zigbee/board_info.hpp"
+
+#include "info_block.hpp"
 #include "line_pacer.hpp"
 #include "sim_options.hpp"
 #include "sim_report.hpp"
@@ -157,6 +160,17 @@ TEST(PomeloSimOptions, ValuesReachTheBoard) {
   EXPECT_EQ(o.log_level, 10);
   EXPECT_EQ(o.line_rate, 115200u);
   EXPECT_EQ(o.board.refuse_write_at, 0x78030u);
+}
+
+// --serial makes a record that the tool reads as valid, with the number as its sequence.
+TEST(PomeloSimOptions, SerialNumberBuildsAValidRecord) {
+  const auto parsed = parseSimOptions({"--serial", "0x123456"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const qvo::DeviceSnClass sn(*parsed.options->board.info.sn_raw);
+  EXPECT_TRUE(sn.is_valid);
+  EXPECT_EQ(sn.sequence, 0x123456u);
+  EXPECT_EQ(sn.parent_uuid, kDefaultSnParent);
+  EXPECT_FALSE(parseSimOptions({"--serial", "16777216"}).options);
 }
 
 TEST(PomeloSimOptions, UsageErrorsNameTheOption) {

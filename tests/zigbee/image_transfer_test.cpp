@@ -235,6 +235,8 @@ TEST_F(LoadFileTest, RefusedWriteStopsAtOnceAndLeavesTheProgressLineOpen) {
   EXPECT_EQ(writes(), (std::vector<std::string>{"W78000:48", "W78030:48"}));
   EXPECT_TRUE(log.has("CRITICAL Invalid writeNVM: 0x00000001"));
   EXPECT_TRUE(out.str().ends_with("(24%)"));
+  ASSERT_TRUE(zb.transferFailure());
+  EXPECT_EQ(zb.transferFailure()->status, 0x01) << "the board's own refusal is kept";
   EXPECT_EQ(flashAt(0x78000, 48), Bytes(imageBytes(48)));
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "info_block.hpp"
 
 namespace pomelo {
 
@@ -102,6 +103,15 @@ Error setSn(SimOptions& o, const std::string& text) {
   return std::nullopt;
 }
 
+// A record that reads as valid, told apart from other simulators' by its sequence number.
+Error setSerial(SimOptions& o, const std::string& text) {
+  const auto v = parseUnsigned(text);
+  if (!v || *v > 0xFFFFFF) return "expects a sequence number from 0 to 16777215";
+  o.board.info.sn_raw =
+      defaultSnRecord(kDefaultSnParent, kDefaultSnTime, static_cast<uint32_t>(*v));
+  return std::nullopt;
+}
+
 Error setSoftReset(SimOptions& o, const std::string& text) {
   if (text == "restart")
     o.board.soft_reset = SoftResetMode::Restart;
@@ -171,7 +181,15 @@ const std::vector<OptionDecl>& optionDecls() {
       {"--sdk-version", "N", "sdk_version, the application version (default 0x07030100)",
        NUM(board.info.sdk_version)},
       {"--chip-uuid", "N", "chip_uuid (64 bits)", NUM(board.info.chip_uuid)},
-      {"--sn", "HEX", "the 16-byte serial-number record (default: a valid record)", setSn},
+      {"--sn", "HEX",
+       "the 16-byte serial-number record as it is: parent id (8 bytes), time stamp (4) and "
+       "sequence (3), each little-endian, then the check byte, 0xFF XOR the 15 bytes before it "
+       "(another check byte reads as VALID: NO). Default: a valid record with sequence 42",
+       setSn},
+      {"--serial", "N",
+       "a valid serial-number record with sequence number N (0 to 16777215), the default parent "
+       "id and time stamp, and its check byte worked out",
+       setSerial},
       {"--bootloader-version", "N", "bootloader_version (default 0x02030004)",
        NUM(board.info.bootloader_version)},
       {"--bootloader-crc32", "N", "bootloader_crc32", NUM(board.info.bootloader_crc32)},

@@ -111,8 +111,10 @@ function renderTile(tile, board) {
   p.device.title = board.device;
   p.serial.textContent = board.serial || "";
   p.step.textContent = stepText(board);
-  p.activity.textContent = board.activity || "";
-  p.activity.title = board.activity || "";
+  // A retry's board that passed before says where, in place of an activity.
+  const activity = board.passed_in ? "passed in " + board.passed_in : board.activity || "";
+  p.activity.textContent = activity;
+  p.activity.title = activity;
   // A board that passed has done all of its work, whatever its last activity counted.
   const percent = state === "passed" ? 100 : board.percent;
   setBar(p.bar, percent);
@@ -147,20 +149,37 @@ function renderHeader() {
   }
   setBar(byId("overall-bar"), run.progress);
   byId("overall-percent").textContent = percentText(run.progress);
-  document.title = run.job + ": " + percentText(run.progress) + " (" + runStateWord() + ")";
+  // A background tab shows the title: the counts that matter go there.
+  const counted = ["failed", "running", "passed", "waiting"]
+    .filter((state) => run.counts[state])
+    .map((state) => run.counts[state] + " " + STATE_WORDS[state]);
+  document.title =
+    run.job + ": " + percentText(run.progress) + " " + runStateText() +
+    (counted.length ? " (" + counted.join(", ") + ")" : "");
   renderRunState();
 }
 
+// The verdict, readable from across the room: any failed board turns it to "failed N".
 function runStateWord() {
   if (!connected) return "disconnected";
+  if (run.counts.failed) return "failed";
   return run.finished ? "finished" : "live";
+}
+
+function runStateText() {
+  const word = runStateWord();
+  if (word === "failed") return "failed " + run.counts.failed;
+  if (word === "disconnected" && run.finished) {
+    return (run.counts.failed ? "failed " + run.counts.failed : "finished") + ", disconnected";
+  }
+  return word;
 }
 
 function renderRunState() {
   const node = byId("run-state");
-  const word = runStateWord();
-  node.dataset.runState = word;
-  node.textContent = !connected && run.finished ? "finished, disconnected" : word;
+  node.dataset.runState = runStateWord();
+  node.dataset.finished = run.finished ? "yes" : "no";
+  node.textContent = runStateText();
 }
 
 function applyBoard(board, now) {
