@@ -2,8 +2,16 @@
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: asks apt only for what is missing, never prompts. With --windows: only the
 # mingw-w64 cross toolchain and wine (about 1 GB) for scripts/build-windows.sh and the Windows
-# test stage, nothing else.
+# test stage, nothing else. With --cross arm64|armhf: that Debian architecture added to dpkg, its
+# cross g++ and libraries for scripts/build-cross.sh, and qemu to run its programs (the static
+# build with binfmt-support, so that a program's children run too), nothing else.
 set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+# Other installs may hold apt's locks for a while: wait for them rather than fail.
+apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
@@ -25,6 +33,25 @@ if [ "${1:-}" = "--windows" ]; then
     wine wine64 libgnutls30 socat zip unzip curl
   )
 fi
+if [ "${1:-}" = "--cross" ]; then
+  arch=${2:-}
+  case $arch in
+    arm64 | armhf) ;;
+    *)
+      echo "usage: scripts/install-deps.sh --cross arm64|armhf" >&2
+      exit 2
+      ;;
+  esac
+  packages=(
+    cmake ninja-build ccache pkg-config nlohmann-json3-dev
+    "crossbuild-essential-$arch" qemu-user qemu-user-static binfmt-support
+    "libboost1.74-dev:$arch" "libssl-dev:$arch" "zlib1g-dev:$arch" "libserialport-dev:$arch"
+    "liblz4-dev:$arch" "libtomlplusplus-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+  )
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $SUDO dpkg --add-architecture "$arch"
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,9 +64,11 @@ if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt-get update takes the lists' lock without waiting: a few tries a while apart.
+for try in 1 2 3 4 5 6; do
+  apt_get update -qq && break
+  [ "$try" -lt 6 ] || exit 1
+  sleep 20
+done
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
