@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by scripts/sanitize.sh and scripts/fuzz.sh: the one AddressSanitizer and
 # UndefinedBehaviorSanitizer build both use, so the core is compiled once for both. With clang
 # it also holds the fuzz targets; the fuzzer's coverage then goes into the whole build.
