@@ -2,7 +2,8 @@
 # Unpacks a qvo-zigbee .deb into a scratch root and runs what it installed: the installed
 # qvo_zigbee reads `info` from the installed pomelo_sim. Also checks the package's metadata,
 # stripped binaries, pages and completions, runs lintian where it is installed, and prints the
-# sizes.
+# sizes. A package of another architecture (arm64, armhf) runs under qemu-user, with that
+# architecture's libraries installed (scripts/install-deps.sh --cross ARCH).
 #   scripts/deb-smoke.sh PACKAGE.deb
 set -euo pipefail
 
@@ -18,6 +19,22 @@ fail() { echo "deb-smoke: $*" >&2; exit 1; }
 
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
+arch=$(dpkg-deb -f "$deb" Architecture)
+# How the package's programs run here, and what file(1) calls their machine.
+run=()
+case $arch in
+  amd64) machine='x86-64' ;;
+  arm64) machine='ARM aarch64' ;;
+  armhf) machine='ARM, EABI5' ;;
+  *) fail "no check for a package of $arch" ;;
+esac
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  case $arch in
+    arm64) run=(qemu-aarch64) ;;
+    armhf) run=(qemu-arm) ;;
+    *) fail "no emulator for a package of $arch" ;;
+  esac
+fi
 for f in usr/bin/qvo_zigbee usr/bin/pomelo_sim usr/bin/pkqvo_pack usr/bin/qvo_serial_service \
          usr/share/man/man1/qvo_zigbee.1.gz usr/share/man/man1/qvo_serial_service.1.gz \
          usr/share/bash-completion/completions/qvo_zigbee \
@@ -28,13 +45,14 @@ for f in usr/bin/qvo_zigbee usr/bin/pomelo_sim usr/bin/pkqvo_pack usr/bin/qvo_se
 done
 for b in "$bin"/*; do
   file -L "$b" | grep -q ', stripped' || fail "$(basename "$b") is not stripped"
+  file -L "$b" | grep -qF "$machine" || fail "$(basename "$b") is not an $arch program"
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 case $depends in *libserialport0*) ;; *) fail "Depends lacks libserialport0" ;; esac
 version=$(dpkg-deb -f "$deb" Version)
-[ "$("$bin/qvo_zigbee" --version)" = "qvo_zigbee $version" ] || fail "--version is not $version"
+[ "$("${run[@]}" "$bin/qvo_zigbee" --version)" = "qvo_zigbee $version" ] || fail "--version is not $version"
 # No maintainer script enables the unit.
 dpkg-deb -e "$deb" "$root/DEBIAN"
 if ls "$root/DEBIAN" | grep -qE '^(pre|post)(inst|rm)$'; then fail "maintainer scripts present"; fi
@@ -60,14 +78,14 @@ warnings=$(zcat "$root/usr/share/man/man1/qvo_zigbee.1.gz" | groff -ww -man -Tut
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 
 # The installed tool against the installed simulator.
-"$bin/pomelo_sim" --state "$root/state.json" >"$root/sim.out" 2>"$root/sim.err" &
+"${run[@]}" "$bin/pomelo_sim" --state "$root/state.json" >"$root/sim.out" 2>"$root/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$root/sim.out" ] && break; sleep 0.05; done
 pty=$(head -n 1 "$root/sim.out")
 [ -n "$pty" ] || fail "pomelo_sim did not start"
-out=$("$bin/qvo_zigbee" info -d "$pty" | tr -d "\\0") || fail "info failed: $out"
+out=$("${run[@]}" "$bin/qvo_zigbee" info -d "$pty" | tr -d "\\0") || fail "info failed: $out"
 grep -q 'Close port .*OK$' <<<"$out" || fail "info did not close the port: $out"
-"$bin/qvo_zigbee" list >/dev/null || fail "list failed"
+"${run[@]}" "$bin/qvo_zigbee" list >/dev/null || fail "list failed"
 
 # Debian's own check. The maintainer is a build setting (QVO_DEB_MAINTAINER); its placeholder
 # default is the one error let through, and only while the package still carries it.

@@ -5,6 +5,7 @@
 # fuzz/regressions/<target>/, which are replayed first. A crash, a sanitizer report, a leak, a
 # timeout or running out of memory fails the run; its input is copied into
 # fuzz/regressions/<target>/ to be fixed and committed. Prints the executions per target.
+# The targets are built in scripts/sanitize.sh's AddressSanitizer build (clang).
 # The targets run side by side, one per core (FUZZ_JOBS=N sets how many at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +26,11 @@ for t in "${targets[@]}"; do
   fi
 done
 
-build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQVO_BUILD_FUZZ=ON -DQVO_WERROR=ON -DQVO_BUILD_TESTS=OFF -DQVO_BUILD_BENCH=OFF >/dev/null
+# The targets live in the AddressSanitizer build, which scripts/sanitize.sh asan builds further
+# for its tests: one compile of the instrumented core for both.
+source scripts/asan-build.sh
+build=$asan_build
+CXX=clang++ configure_sanitized "$build" address,undefined
 cmake --build "$build" --parallel "$(nproc)" --target qvo_fuzz_seeds \
   "${targets[@]/#/qvo_fuzz_}"
 

@@ -3,6 +3,7 @@
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer and leak checks: the unit and
 #         end-to-end suite without the "slow" and "browser" labels. The tools the end-to-end
 #         tests start (qvo_zigbee, pomelo_sim, qvo_serial_service) are sanitized builds too.
+#         The build is the one scripts/fuzz.sh builds its targets in (scripts/asan-build.sh).
 #   tsan  ThreadSanitizer: the remote client and service tests and the station server's
 #         (qvo_remote_tests), the code of ours where threads run side by side.
 # The first report ends the process that made it. Every report is also written under the build
@@ -17,16 +18,8 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
 jobs=$(nproc)
 
-# clang by default, as the fuzzing builds: g++ 12 gives false warnings under the sanitizers
-# (CXX=g++ still picks it). -O1 keeps the stacks readable and the build short; -g1 gives
-# file and line in reports.
-compiler=${CXX:-clang++}
-command -v "$compiler" >/dev/null 2>&1 || compiler=g++
-configure() {
-  cmake -S . -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DQVO_SANITIZE="$2" -DQVO_WERROR=ON -DQVO_UNITY_TESTS=ON -DQVO_BUILD_BENCH=OFF >/dev/null
-}
+source scripts/asan-build.sh
+configure() { configure_sanitized "$@"; }
 
 # Fails when the run left any report behind, and shows the start of each.
 check_logs() {
@@ -40,7 +33,7 @@ check_logs() {
 }
 
 run_asan() {
-  local build=build-asan logs
+  local build=$asan_build logs
   configure "$build" address,undefined
   cmake --build "$build" --parallel "$jobs"
   logs=$(realpath "$build")/sanitizer-logs

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the CTest suite, the Release
-# package, a short fuzzing pass and the sanitizer builds. Each stage says what it cost.
+# package, a short fuzzing pass, the sanitizer builds, and the Windows, arm64 and armhf programs
+# under their emulators. Each stage says what it cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,19 +41,38 @@ package() {
   bash scripts/deb-smoke.sh "$deb"
 }
 
-# The Windows stage's cross toolchain and wine (about 1 GB) download and unpack while the
-# Linux stages compile; the Windows stage waits for them.
-windows_install_pid=
-install_windows_behind() {
-  mkdir -p build-win
-  bash scripts/install-deps.sh --windows >build-win/install.log 2>&1 &
-  windows_install_pid=$!
+# The cross toolchains, wine and qemu (about 1.5 GB) download and unpack while the Linux
+# stages compile, one install after another (apt takes one at a time); the Windows and ARM
+# stages wait for them.
+install_pid=
+# The ARM stages run with QVO_ARM_STAGES=1 only, until a cold run with them is measured to fit
+# CI's time and a remote-port case that fails under qemu-user is understood.
+arm_stages=${QVO_ARM_STAGES:-}
+install_cross_behind() {
+  mkdir -p build-win build-arm64 build-armhf
+  {
+    bash scripts/install-deps.sh --windows >build-win/install.log 2>&1 || true
+    if [ -n "$arm_stages" ]; then
+      bash scripts/install-deps.sh --cross arm64 >build-arm64/install.log 2>&1 || true
+      bash scripts/install-deps.sh --cross armhf >build-armhf/install.log 2>&1 || true
+    fi
+  } &
+  install_pid=$!
 }
-windows() {
-  if [ -n "$windows_install_pid" ] && ! wait "$windows_install_pid"; then
-    cat build-win/install.log
+wait_installs() {
+  if [ -n "$install_pid" ]; then
+    wait "$install_pid" || true
+    install_pid=
   fi
+}
+# Each stage installs again what is still missing, and says so when that fails.
+windows() {
+  wait_installs
   bash scripts/test-windows.sh
+}
+cross() {
+  wait_installs
+  bash scripts/test-cross.sh "$1"
 }
 
 # Everything but the browser and interop tests, which have stages of their own.
@@ -73,10 +93,11 @@ browser() {
 }
 
 stage install bash scripts/install-deps.sh
-install_windows_behind
+install_cross_behind
 stage build build_main
 stage package package
-# A short fuzzing pass of every decoder where clang is present (25 s per target).
+# A short fuzzing pass of every decoder where clang is present (25 s per target), built in the
+# AddressSanitizer build that the asan stage then completes.
 if command -v clang++ >/dev/null 2>&1; then
   stage fuzz bash scripts/fuzz.sh 25
 fi
@@ -87,6 +108,12 @@ stage interop interop
 stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows
+# ARM: the suites under qemu-user (arm64 all of them, armhf the unit suite and the main
+# end-to-end cases), and each package (cross builds included).
+if [ -n "$arm_stages" ]; then
+  stage arm64 cross arm64
+  stage armhf cross armhf
+fi
 
 echo "== stage times"
 printf '%s\n' "${stage_times[@]}"

@@ -9,8 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +44,14 @@ class LocalLineTest : public ::testing::Test {
   speed_t slaveSpeed() {
     const termios t = slaveAttributes();
     return cfgetospeed(&t);
+  }
+  // The terminal's exclusive flag, or nothing where the system does not tell it (qemu-user
+  // answers TIOCGEXCL with ENOSYS): there another program's flag cannot be seen.
+  std::optional<int> exclusiveFlag() {
+    int on = -1;
+    if (::ioctl(pty.slave(), TIOCGEXCL, &on) == 0) return on;
+    EXPECT_TRUE(errno == ENOSYS || errno == ENOTTY) << std::strerror(errno);
+    return std::nullopt;
   }
 
   test::Pty pty;
@@ -258,6 +269,7 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
   const struct {
     const char* holder;
     std::function<Release()> hold;
+    bool seen_by_flag_only = false;
   } cases[] = {
       {"another Port",
        [&] {
@@ -276,7 +288,8 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
          termios modes = slaveAttributes();
          ::cfsetspeed(&modes, B1200);
          return holdExclusiveInAnotherProcess(path, modes, pty.master());
-       }},
+       },
+       true},
       {"another run through another node",
        [&] {
          auto lock = std::make_shared<DeviceLock>();
@@ -284,16 +297,13 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
          return Release([lock] { lock->unlock(); });
        }},
   };
-  const auto exclusive = [&] {
-    int on = -1;
-    EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);
-    return on;
-  };
+  const bool flag_known = exclusiveFlag().has_value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holder);
+    if (c.seen_by_flag_only && !flag_known) continue;
     logged.clear();
     const Release release = c.hold();
-    const int exclusive_before = exclusive();
+    const auto exclusive_before = exclusiveFlag();
     const speed_t speed_before = slaveSpeed();
     PortSettings settings;
     settings.device = path;
@@ -316,7 +326,7 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
                                  " is in use by another program"),
               std::string::npos)
         << logged.text();
-    EXPECT_EQ(exclusive(), exclusive_before);
+    EXPECT_EQ(exclusiveFlag(), exclusive_before);
     EXPECT_EQ(slaveSpeed(), speed_before);
     release();
     EXPECT_TRUE(loud.Open());
@@ -327,18 +337,14 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
 // The terminal's exclusive flag lives on with the terminal, not the descriptor: it is set
 // while the port is open and cleared on Close, or later opens by users stay refused.
 TEST_F(LocalLineTest, ExclusiveFlagLastsWhileOpen) {
-  const auto exclusive = [&] {
-    int on = -1;
-    EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);
-    return on;
-  };
+  if (!exclusiveFlag()) GTEST_SKIP() << "this system does not tell a terminal's exclusive flag";
   Port& p = openPort();
-  EXPECT_EQ(exclusive(), 1);
+  EXPECT_EQ(exclusiveFlag(), 1);
   p.Close();
-  EXPECT_EQ(exclusive(), 0);
+  EXPECT_EQ(exclusiveFlag(), 0);
   ASSERT_TRUE(p.Open());
   port.reset();  // destruction releases it too
-  EXPECT_EQ(exclusive(), 0);
+  EXPECT_EQ(exclusiveFlag(), 0);
 }
 
 // A flag that no process holding the line set (a run of ours killed while the terminal's other
