@@ -21,8 +21,8 @@ class HostTree {
     fs::create_directories(root_);
     // dialout is the group of the files made here, as the serial devices' group is on a host.
     const unsigned gid = static_cast<unsigned>(::getegid());
-    write("etc/group", "staff:x:" + std::to_string(gid + 1) + ":alice\ndialout:x:" +
-                           std::to_string(gid) + ":bob\n");
+    write("etc/group", "staff:x:" + std::to_string(gid + 1) +
+                           ":alice\ndialout:x:" + std::to_string(gid) + ":bob\n");
   }
   ~HostTree() { fs::remove_all(root_); }
 
@@ -193,6 +193,18 @@ TEST(Doctor, HostStatesTable) {
        kRoot,
        "/dev/ttyUSB0",
        {"FAIL  holder of /dev/ttyUSB0: held by minicom (pid 4242). Hint: close that program"}},
+      // Anyone names their own processes: the name cannot break the line or drive the terminal.
+      {"the port held by a program with escapes in its name",
+       [](const HostTree& t) {
+         t.adapter("ttyUSB0", "10c4", "ea60", "1-3.2");
+         t.process(4244,
+                   "x\x1b]0;ok\x07\x9b"
+                   "2J\rOK",
+                   "/dev/ttyUSB0");
+       },
+       kRoot,
+       "/dev/ttyUSB0",
+       {"FAIL  holder of /dev/ttyUSB0: held by x\\x1B]0;ok\\x07\\x9B2J\\x0DOK (pid 4244). Hint: "}},
       {"a device that is not there",
        [](const HostTree& t) { t.adapter("ttyUSB0", "10c4", "ea60", "1-3.2"); },
        kRoot,
