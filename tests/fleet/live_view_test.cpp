@@ -84,8 +84,8 @@ TEST_F(LiveViewTerminal, RedrawsEveryBoardAlignedAndCutToTheWidth) {
             "\rbench-1  /dev/ttyUSB0                  1/2   update       [==========>         ]  "
             "50%  Writing data\x1b[K\n"
             "\rlab-2    /dev/ttyUSB0@10.0.0.5:8765/T  2/2   radio_power                           "
-            "    failed: Port busy  second line o\x1b[K\n")
-      << "device cut to its column, the line to 119 of 120 columns, the error's line end spaces";
+            "    failed: Port busy\\x0D\\x0Asecond \x1b[K\n")
+      << "device cut to its column, the line to 119 of 120 columns, the error's line end shown";
 }
 
 TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
