@@ -126,7 +126,7 @@ TEST(LiveViewPlain, LinePerQuarterAndPerStepWithoutCarriageReturns) {
             "bench-1: step 1/2 update passed (12.3 s)\n"
             "lab-2: step 1/2 update: Writing data 25% (19660/65536 bytes)\n"
             "lab-2: step 1/2 update: Writing data 50% (39321/65536 bytes)\n"
-            "lab-2: step 1/2 update failed: Flash write refused  at 0x8000 (3.0 s)\n");
+            "lab-2: step 1/2 update failed: Flash write refused\\x0D\\x0Aat 0x8000 (3.0 s)\n");
   EXPECT_EQ(view->redrawDue(), std::nullopt);
 }
 
