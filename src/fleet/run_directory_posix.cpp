@@ -41,7 +41,11 @@ std::string ownershipProblem(int fd, const fs::path& path, const char* what) {
 }
 
 std::string openProblem(const fs::path& path, const char* what, int error) {
-  if (error == ELOOP) return strfmt("%s ", what) + shown(path) + " is a symbolic link";
+  struct stat st {};
+  // O_NOFOLLOW with O_DIRECTORY fails a link with ENOTDIR or ELOOP.
+  if (error == ELOOP ||
+      (error == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+    return strfmt("%s ", what) + shown(path) + " is a symbolic link";
   return strfmt("cannot open %s ", what) + shown(path) + ": " + std::strerror(error);
 }
 

@@ -248,16 +248,10 @@ TEST_F(BadJobE2E, InputsThatCannotBeTakenEndWithStatusTwo) {
       {"an empty journal", {"--retry-failed", past("empty", "")}, "no fleet_start event"},
       {"fields of the wrong type",
        {"--retry-failed",
-        past("types", R"({"event":"fleet_start","job":7})"
-                      "\n"
-                      R"({"event":5})"
-                      "\n" +
-                          R"({"event":"fleet_start","job":"j.toml","job_dir":5})"
-                          "\n" +
-                          R"({"event":"fleet_result","board":"a","status":[1]})"
-                          "\n" +
-                          R"({"event":"fleet_result","board":{},"status":"passed"})"
-                          "\n")},
+        past("types", std::string(R"({"event":"fleet_start","job":7})") + "\n" + R"({"event":5})" +
+                          "\n" + R"({"event":"fleet_start","job":"j.toml","job_dir":5})" + "\n" +
+                          R"({"event":"fleet_result","board":"a","status":[1]})" + "\n" +
+                          R"({"event":"fleet_result","board":{},"status":"passed"})" + "\n")},
        "cannot read the job file"},
       {"a truncated line and a line nested too deep",
        {"--retry-failed", past("cut", deep + "\n" + start + "\n" + R"({"event":"fleet_res)")},

@@ -161,7 +161,9 @@ TEST(IdentifyE2E, PortNamesInTheNotesAreEscaped) {
     std::vector<std::string> args = {"list", "--identify"};
     if (!from.empty()) args.insert(args.end(), {"-d", from});
     const ToolRun list = runQvoZigbee(args);
-    EXPECT_NE(list.out.find("\n/dev/ttyQVO\\x1B[2J\\x9B1m: "), std::string::npos)
+    // The service's JSON carries the byte that is not UTF-8 as U+FFFD.
+    const std::string shown = from.empty() ? "\\x9B" : "\xEF\xBF\xBD";
+    EXPECT_NE(list.out.find("\n/dev/ttyQVO\\x1B[2J" + shown + "1m: "), std::string::npos)
         << from << list.out;
     EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << from << list.out;
   }
