@@ -2,7 +2,10 @@
 // Ownership of a character device by its number. A lock on the device's node binds only that
 // inode: another node of the same device (mknod, a container's --device node) takes a lock of
 // its own. So the owner also locks a file named after the device's major and minor number in
-// the system's lock directory, which every node of the device leads to.
+// the system's lock directory, which every node of the device leads to. The lock file may be
+// read (and so locked) only by those who may open the device itself: a user who cannot use the
+// line cannot hold it either.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,10 +20,11 @@ class DeviceLock {
   DeviceLock& operator=(const DeviceLock&) = delete;
 
   enum class Outcome { Taken, Held, NoLockFile };
-  // Takes the lock of device `rdev` without waiting. Held: another open lock file (in this
-  // process or another) has it. NoLockFile: no lock directory would take the file; `cause()`
-  // says why.
-  Outcome tryLock(dev_t rdev);
+  // Takes the lock of the character device `device` (its fstat) without waiting. Held: another
+  // open lock file (in this process or another) has it. NoLockFile: no lock directory holds a
+  // file that only the device's users can lock (one placed there by another user is not used);
+  // `cause()` says why.
+  Outcome tryLock(const struct stat& device);
   // Lets go; the file stays, so that every taker locks the same inode.
   void unlock();
 

@@ -83,6 +83,9 @@ class PortBackend {
   // Why the last open returned false without a failure (a service that refused or could not
   // be reached); nullopt when it gave no reason.
   virtual std::optional<PortError> lastRefusal() const { return std::nullopt; }
+  // Remote: why the connection was given up after the line opened (a service that flooded
+  // it), so that what failed next is not blamed on the board. Local: nullopt.
+  virtual std::optional<PortError> connectionLost() const { return std::nullopt; }
   virtual bool write(const PortSettings& settings, ByteSpan data) = 0;
   // Hands the line what it takes at once, never waiting, and returns how many bytes that was
   // (0 when its output queue is full). A line that cannot tell takes nothing: the caller then
@@ -143,6 +146,10 @@ class Port {
   const std::optional<std::string>& devName() const { return dev_name_; }
   // Why the last Open failed; nullopt after a successful Open (and before any).
   const std::optional<PortError>& openError() const { return open_error_; }
+  // See PortBackend::connectionLost.
+  std::optional<PortError> connectionLost() const {
+    return backend_ ? backend_->connectionLost() : std::nullopt;
+  }
   const std::optional<std::string>& host() const { return settings_.host; }
   int baudrate() const { return settings_.baudrate; }
 

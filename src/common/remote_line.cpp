@@ -130,6 +130,7 @@ class RemoteLine final : public PortBackend {
   Bytes readAvailable(const PortSettings& s, size_t max, Duration wait) override;
   size_t inWaiting(const PortSettings&) override { return qvoSyncBuffSize(_input_buff); }
   std::optional<PortError> lastRefusal() const override;
+  std::optional<PortError> connectionLost() const override;
   void checkConnection(const PortSettings&) override { _checkSockStatus(); }
 
  private:
@@ -215,6 +216,13 @@ std::optional<PortError> RemoteLine::lastRefusal() const {
   if (refusal_) return refusal_;
   if (connect_failure_) return connect_failure_;
   return PortError{PortErrorKind::ServiceRefused, 0, "the service gave no answer to \"open\""};
+}
+
+std::optional<PortError> RemoteLine::connectionLost() const {
+  std::lock_guard g(failure_lock_);
+  if (connect_failure_ && connect_failure_->kind == PortErrorKind::ServiceFlooded)
+    return connect_failure_;
+  return std::nullopt;
 }
 
 void RemoteLine::noteConnectFailure(PortError e) {

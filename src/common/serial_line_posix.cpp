@@ -127,7 +127,7 @@ void SerialLine::claimDevice(int line, const std::string& device) {
   struct stat st {};
   if (::fstat(line, &st) != 0) throwErrno("fstat");
   if (S_ISCHR(st.st_mode)) {
-    const auto outcome = device_lock_.tryLock(st.st_rdev);
+    const auto outcome = device_lock_.tryLock(st);
     if (outcome == DeviceLock::Outcome::Held) throwInUse(device);
     if (outcome == DeviceLock::Outcome::NoLockFile)
       log::warning(device + ": no device lock file (" + device_lock_.cause() +

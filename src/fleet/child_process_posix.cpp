@@ -100,7 +100,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addopen(&setup.actions, 2, error_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                   O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
   // Nothing else of ours (the journal, another step's pipe) reaches the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // Own process group; SIGINT at its default and unblocked whatever this process inherited.

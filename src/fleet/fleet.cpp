@@ -1,16 +1,21 @@
 #include "fleet/fleet.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "common/interrupt.hpp"
+#include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/child_process.hpp"
 #include "fleet/journal.hpp"
 #include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
 #include "fleet/plan.hpp"
+#include "fleet/run_directory.hpp"
 #include "fleet/runner.hpp"
 #include "fleet/station_server.hpp"
 #include "qvo_zigbee/arguments.hpp"
@@ -35,7 +40,7 @@ class Output {
   bool json() const { return json_; }
 
   void event(const Json& e) {
-    if (json_) std::cout << e.dump() << std::endl;
+    if (json_) std::cout << jsonText(e) << std::endl;
   }
 
   // A usage or job error: on standard error, and as a result event for a script.
@@ -100,20 +105,39 @@ fs::path defaultRunDir() {
   return dir;
 }
 
-// A run directory that holds nothing yet, so that no earlier run's files are overwritten.
-std::optional<std::string> makeRunDir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
-    return "the run directory " + dir.string() + " already holds files";
-  fs::create_directories(dir, ec);
-  if (ec) return "cannot create the run directory " + dir.string() + ": " + ec.message();
-  return std::nullopt;
-}
+// Reports each file of the run that could not be written, on standard error at once, and
+// remembers it for the exit status: a run whose record is incomplete has not passed, whatever
+// its boards did.
+class WriteFailures {
+ public:
+  explicit WriteFailures(fs::path run_dir) : run_dir_(std::move(run_dir)) {}
+  void report(const std::string& name, const std::string& cause) {
+    std::cerr << "qvo_zigbee fleet: error: cannot write "
+              << log::controlsEscaped((run_dir_ / name).string()) << ": " << cause << std::endl;
+    any_ = true;
+  }
+  WriteFailed callback() {
+    return [this](const std::string& name, const std::string& cause) { report(name, cause); };
+  }
+  bool any() const { return any_; }
 
-bool writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out.flush());
+ private:
+  fs::path run_dir_;
+  bool any_ = false;
+};
+
+// Writes `text` into a new file `name` of the run directory; the system's reason on failure.
+std::optional<std::string> writeNewFile(RunDirectory& dir, const std::string& name,
+                                        const std::string& text) {
+  errno = 0;
+  std::FILE* file = dir.create(name);
+  if (!file) return std::strerror(errno);
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = std::fflush(file) == 0 && ok;
+  const int error = errno ? errno : EIO;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) return std::strerror(errno ? errno : error);
+  return std::nullopt;
 }
 
 // The plan of the boards the run would open: a retry's boards that passed are left out, and
@@ -162,9 +186,12 @@ int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
 }
 
 // The summary table as the view draws it, kept in the run directory.
-void writeSummary(const fs::path& path, const std::vector<BoardStatus>& boards) {
-  std::ofstream file(path, std::ios::binary);
-  makeLiveView(ViewMode::Plain, file)->finish(boards);
+void writeSummary(RunDirectory& dir, const std::vector<BoardStatus>& boards,
+                  WriteFailures& failures) {
+  std::ostringstream table;
+  makeLiveView(ViewMode::Plain, table)->finish(boards);
+  if (auto cause = writeNewFile(dir, "summary.txt", table.str()))
+    failures.report("summary.txt", *cause);
 }
 
 Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_dir) {
@@ -177,8 +204,9 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
   return e;
 }
 
-int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted) {
+int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted, bool write_failed) {
   if (interrupted) return endSignalExitStatus().value_or(kInterrupted);
+  if (write_failed) return kFailed;
   for (const auto& b : boards)
     if (b.state != BoardState::Passed) return kFailed;
   return kPassed;
@@ -228,35 +256,59 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
            std::optional<StationSettings> station, Output& out) {
   const Job& job = loaded.job;
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
+  // Declared before the page, which reads it, so that the page goes first.
+  std::unique_ptr<Journal> journal;
+  std::atomic<Journal*> written{nullptr};
   // The page's port is taken first: a port in use leaves no empty run directory behind.
   std::unique_ptr<StationServer> server;
   if (station) {
-    station->journal = run_dir / "journal.jsonl";
+    station->journal = [&written]() -> std::optional<std::string> {
+      Journal* j = written.load();
+      return j ? j->contents() : std::nullopt;
+    };
     try {
       server = std::make_unique<StationServer>(std::move(*station));
     } catch (const std::exception& e) {
       return out.error(e.what(), "give another port, or 0 for any free one");
     }
   }
-  if (auto problem = makeRunDir(run_dir)) return out.error(*problem);
+  auto opened = RunDirectory::open(run_dir, !args.run_dir);
+  if (const auto* problem = std::get_if<std::string>(&opened))
+    return out.error(*problem, "give a run directory of your own with --run-dir");
+  RunDirectory& dir = *std::get<std::unique_ptr<RunDirectory>>(opened);
+  // The job's copy, created exclusively, claims the directory: a second run started on it at
+  // the same moment finds it there and stops before it changes anything.
+  if (auto cause = writeNewFile(dir, "job.toml", job.text))
+    return out.error("cannot claim the run directory " + log::controlsEscaped(run_dir.string()) +
+                     ": job.toml: " + *cause);
   if (server) {
     out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
     if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;
   }
-  if (!writeFile(run_dir / "job.toml", job.text))
-    return out.error("cannot write " + (run_dir / "job.toml").string());
-  std::unique_ptr<Journal> journal;
-  try {
-    journal = std::make_unique<Journal>(run_dir / "journal.jsonl");
-  } catch (const std::exception& e) {
-    return out.error(e.what());
+  WriteFailures failures(run_dir);
+  std::FILE* journal_file = dir.create("journal.jsonl");
+  if (!journal_file)
+    return out.error("cannot create " + log::controlsEscaped((run_dir / "journal.jsonl").string()) +
+                     ": " + std::strerror(errno));
+  journal = std::make_unique<Journal>(journal_file, "journal.jsonl", failures.callback());
+  written = journal.get();
+  // Each board's log is made here, inside the directory checked above, before a step writes
+  // to it by name.
+  for (const auto& b : plan.boards) {
+    const std::string name = boardLogFile(fs::path(), b.name).string();
+    std::FILE* log = dir.create(name);
+    if (log)
+      std::fclose(log);
+    else if (errno != EEXIST)  // two names that map to one file share it, as before
+      return out.error("cannot create " + log::controlsEscaped((run_dir / name).string()) + ": " +
+                       std::strerror(errno));
   }
   // Every event carries its time, stamped once, so the journal, --json and the page agree.
   const auto handle = [&](const Json& event) {
     Json e = event;
     e["time"] = eventTime(std::chrono::system_clock::now());
     if (server) server->publish(e);
-    journal->append(e.dump());
+    journal->append(jsonText(e));
     if (e.value("event", std::string()) == "fleet_result") journal->sync();
     out.event(e);
   };
@@ -298,7 +350,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     statuses = runner.run();
     interrupted = runner.interrupted();
   }
-  writeSummary(run_dir / "summary.txt", statuses);
+  writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
   journal->sync();
   if (view) {
@@ -307,7 +359,20 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   }
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
-  return exitStatus(statuses, interrupted);
+  return exitStatus(statuses, interrupted, failures.any());
+}
+
+// A path of the command line that is not UTF-8 could not go into the journal as it is.
+std::optional<std::string> nonUtf8Path(const Arguments& args) {
+  const std::pair<const char*, std::optional<std::string>> paths[] = {
+      {"the job file", args.job.empty() ? std::nullopt : std::optional(args.job)},
+      {"--run-dir", args.run_dir},
+      {"--retry-failed", args.retry_failed}};
+  for (const auto& [what, path] : paths)
+    if (path && !log::validUtf8(*path))
+      return std::string(what) + " " + log::controlsEscaped(*path) +
+             ": the name is not UTF-8; give a path in UTF-8";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -317,9 +382,16 @@ int fleetMain(const Arguments& args, const std::string& program) {
   if (args.job.empty() == !args.retry_failed)
     return out.error("give either a job file or --retry-failed RUN_DIR",
                      "qvo_zigbee fleet -h lists the options");
+  if (auto problem = nonUtf8Path(args)) return out.error(*problem);
   auto loaded = loadJob(args);
   if (const auto* error = std::get_if<std::string>(&loaded)) return out.error(*error);
   LoadedJob& job = std::get<LoadedJob>(loaded);
+  std::error_code ec;
+  // The journal records the job's place for a retry, and JSON carries only UTF-8.
+  if (!log::validUtf8(fs::absolute(job.job.file, ec).string()) ||
+      !log::validUtf8(job.job.dir.string()))
+    return out.error("the job's folder " + log::controlsEscaped(job.job.dir.string()) +
+                     " has a name that is not UTF-8; the journal could not record it");
   const auto plan = makePlan(job.job);
   if (const auto* error = std::get_if<JobError>(&plan)) return out.error(error->text());
   auto station = stationSettings(args);

@@ -1,12 +1,12 @@
 #include "fleet/job_file.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "common/log_escape.hpp"
+#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
@@ -312,8 +312,11 @@ class JobReader {
 }  // namespace
 
 std::string JobError::text() const {
-  if (place.line == 0) return file + ": " + message;
-  return strfmt("%s:%u:%u: %s", file.c_str(), place.line, place.column, message.c_str());
+  // The path and the names in the message come from outside: one line, no terminal escapes.
+  const std::string shown = log::controlsEscaped(file);
+  if (place.line == 0) return shown + ": " + log::controlsEscaped(message);
+  return strfmt("%s:%u:%u: %s", shown.c_str(), place.line, place.column,
+                log::controlsEscaped(message).c_str());
 }
 
 const std::vector<std::string>& stepCommands() {
@@ -350,15 +353,12 @@ std::variant<Job, JobError> parseJob(std::string text, const std::filesystem::pa
 
 std::variant<Job, JobError> readJobFile(const std::filesystem::path& file,
                                         std::optional<std::filesystem::path> dir) {
-  std::ifstream in(file, std::ios::binary);
+  const RegularFileRead read = readRegularFile(file.string(), kMaxJobFileBytes);
+  if (!read.data) return JobError{file.string(), {}, "cannot read the job file: " + read.cause};
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(file, ec))
-    return JobError{file.string(), {}, "cannot read the job file"};
-  std::ostringstream text;
-  text << in.rdbuf();
   const std::filesystem::path folder =
       dir.value_or(std::filesystem::absolute(file, ec).parent_path());
-  return parseJob(text.str(), file, folder);
+  return parseJob(std::string(read.data->begin(), read.data->end()), file, folder);
 }
 
 }  // namespace qvo::fleet

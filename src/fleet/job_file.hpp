@@ -58,8 +58,12 @@ struct JobError {
 // Commands a step may run.
 const std::vector<std::string>& stepCommands();
 
-// Reads and checks the job. `dir` overrides the folder that relative image names are resolved
-// against (a retry reads the copy in a run directory but resolves as the original did).
+// The largest job file read: a job names boards and steps, a few kilobytes.
+constexpr size_t kMaxJobFileBytes = size_t{4} << 20;
+
+// Reads and checks the job, only from a regular file within kMaxJobFileBytes. `dir` overrides the
+// folder that relative image names are resolved against (a retry reads the copy in a run directory
+// but resolves as the original did).
 std::variant<Job, JobError> readJobFile(const std::filesystem::path& file,
                                         std::optional<std::filesystem::path> dir = std::nullopt);
 std::variant<Job, JobError> parseJob(std::string text, const std::filesystem::path& file,

@@ -3,27 +3,54 @@
 // flushed, and synced to disk when a board ends, so that a run cut short (Ctrl+C, a crash, a
 // power cut) still tells which boards passed. A retry reads it back.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace qvo::fleet {
+
+// An event as one line of JSON. Text that is not UTF-8 (a name from a board or a listing) is
+// carried with U+FFFD in place of the bad bytes rather than ending the run.
+std::string jsonText(const nlohmann::ordered_json& event);
+
+// Told once, at the first failed write or flush of a file, with the file's name and the
+// system's reason ("No space left on device").
+using WriteFailed = std::function<void(const std::string& name, const std::string& cause)>;
 
 class Journal {
  public:
-  // Creates the file (it must not exist yet). Throws std::runtime_error with the reason.
-  explicit Journal(const std::filesystem::path& file);
+  // Takes `file`, open for reading and writing and empty (RunDirectory::create). `name` names it
+  // in the failure report.
+  Journal(std::FILE* file, std::string name, WriteFailed failed);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  void append(const std::string& line);  // one JSON object without its newline
-  void sync();                           // to the disk, not only to the system
+  // One JSON object without its newline. A failed write is reported and the run goes on: the
+  // boards' work matters more than its record.
+  void append(const std::string& line);
+  void sync();  // to the disk, not only to the system
+  bool failed() const;
+
+  // What has been written so far, read back from the file the run writes (the station page
+  // serves it).
+  std::optional<std::string> contents();
 
  private:
+  void check(bool ok);
+
+  mutable std::mutex mutex_;
   std::FILE* file_;
+  std::string name_;
+  WriteFailed failed_;
+  bool failed_once_ = false;
 };
 
 // What a journal says of an earlier run.
@@ -36,8 +63,12 @@ struct PastRun {
                                                        // that run carried it over from another
 };
 
-// Reads `run_dir`/journal.jsonl; nullopt and `error` set when it is not a fleet run's journal.
-// A line cut off by a crash at its end is skipped.
+// The largest journal a retry reads.
+constexpr size_t kMaxJournalBytes = size_t{256} << 20;
+
+// Reads `run_dir`/journal.jsonl; nullopt and `error` set when it is not a fleet run's journal
+// (or not a regular file within kMaxJournalBytes). A line that is not an event (cut off by a
+// crash, edited by hand) is skipped; an event with fields of the wrong type tells nothing.
 std::optional<PastRun> readPastRun(const std::filesystem::path& run_dir, std::string& error);
 
 // The time every event of a run carries: ISO 8601 in UTC to the millisecond,

@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 
+#include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
 #include "common/terminal.hpp"
 
@@ -22,13 +23,12 @@ constexpr int kQuarters = 4;
 constexpr size_t kElapsedColumn = 7;  // "1:02:05"
 
 // Texts from boards, services and job files may hold line ends or escapes; one of them would
-// break a redrawn line, and a carriage return has no place in a CI log.
+// break a redrawn line, and a carriage return has no place in a CI log. They are shown as \xNN,
+// the tab too, which would break the columns.
 std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = ' ';
-  }
+  std::string out;
+  for (const char c : log::controlsEscaped(text))
+    out += c == '\t' ? std::string("\\x09") : std::string(1, c);
   return out;
 }
 

@@ -23,6 +23,7 @@
 
 #include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "fleet/journal.hpp"
 #include "fleet/station_assets.hpp"
 #include "fleet/station_socket.hpp"
 #include "fleet/station_state.hpp"
@@ -109,7 +110,7 @@ void addCommonHeaders(http::header<false>& header) {
 }
 
 std::string eventMessage(const char* name, const Json& data) {
-  return strfmt("event: %s\ndata: ", name) + data.dump() + "\n\n";
+  return strfmt("event: %s\ndata: ", name) + jsonText(data) + "\n\n";
 }
 
 }  // namespace
@@ -123,6 +124,7 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
   void start(std::string first);
   void send(std::string message);
   void close();
+  bool idle() const { return queue_.empty(); }
 
  private:
   void writeNext();
@@ -149,6 +151,7 @@ struct StationServer::Impl {
                                                  std::string_view type) const;
   void addStream(beast::tcp_stream stream);
   void removeStream(StationStream* stream, bool dropped);
+  bool dropOldestIdleStream();
   Json fullState() const;
   void scheduleFlush();
   void flush();
@@ -286,7 +289,9 @@ asio::awaitable<void> StationServer::Impl::acceptLoop() {
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
-    if (connections >= settings.max_connections) {
+    // At the cap a new page is worth more than the oldest one left open and idle (a tab
+    // forgotten on another screen); connections still sending their requests are not dropped.
+    if (connections >= settings.max_connections && !dropOldestIdleStream()) {
       socket.close(ec);
       continue;
     }
@@ -359,9 +364,12 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     parser.header_limit(kRequestHeaderLimit);
     stream.expires_after(settings.request_timeout);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    // A request with a body (POST, PUT) gets its answer from the header: nothing here takes one.
+    const bool body_refused = ec == http::error::unexpected_body && parser.is_header_done();
+    if (ec && !body_refused) co_return;
     const auto& request = parser.get();
-    const Route route = this->route(request);
+    Route route = this->route(request);
+    if (body_refused && route.resource != Resource::Forbidden) route = Route(Resource::NotAllowed);
     const bool head = request.method() == http::verb::head;
     if (route.resource == Resource::Events && !head) {
       stream.expires_never();
@@ -370,25 +378,6 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     }
     stream.expires_after(settings.write_timeout);
     bool close = !request.keep_alive();
-    if (route.resource == Resource::Journal) {
-      http::response<http::file_body> response(http::status::ok, 11);
-      response.body().open(settings.journal.string().c_str(), beast::file_mode::scan, ec);
-      if (!ec) {
-        addCommonHeaders(response.base());
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.keep_alive(!close);
-        response.prepare_payload();
-        if (head) {
-          http::response_serializer<http::file_body> serializer(response);
-          co_await http::async_write_header(stream, serializer,
-                                            asio::redirect_error(use_awaitable, ec));
-        } else {
-          co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
-        }
-        if (ec || close) break;
-        continue;
-      }
-    }
     http::response<http::string_body> response;
     switch (route.resource) {
       case Resource::Asset: {
@@ -401,7 +390,7 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response = textResponse(http::status::ok, "", "text/event-stream");
         break;
       case Resource::Summary:
-        response = textResponse(http::status::ok, fullState().dump() + "\n", "application/json");
+        response = textResponse(http::status::ok, jsonText(fullState()) + "\n", "application/json");
         break;
       case Resource::RedirectToBase:
         response = textResponse(http::status::permanent_redirect, "", "text/plain; charset=utf-8");
@@ -418,7 +407,12 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response.set(http::field::allow, "GET, HEAD");
         close = true;
         break;
-      case Resource::Journal:  // not written yet
+      case Resource::Journal:
+        if (auto text = settings.journal ? settings.journal() : std::nullopt) {
+          response = textResponse(http::status::ok, std::move(*text), "text/plain; charset=utf-8");
+          break;
+        }
+        [[fallthrough]];  // not written yet
       case Resource::NotFound:
         response =
             textResponse(http::status::not_found, "Not found\n", "text/plain; charset=utf-8");
@@ -471,6 +465,14 @@ void StationServer::Impl::removeStream(StationStream* stream, bool dropped) {
     const std::lock_guard lock(state_mutex);
     pages_open = false;
   }
+}
+
+bool StationServer::Impl::dropOldestIdleStream() {
+  const auto idle =
+      std::find_if(streams.begin(), streams.end(), [](const auto& s) { return s->idle(); });
+  if (idle == streams.end()) return false;
+  removeStream(idle->get(), true);
+  return true;
 }
 
 Json StationServer::Impl::fullState() const {

@@ -4,7 +4,7 @@
 // changes the run. It runs on a thread of its own; the run hands it events with publish().
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +20,17 @@ struct StationSettings {
   std::string host = "127.0.0.1";    // an address or a name; "localhost" is 127.0.0.1
   uint16_t port = 0;                 // 0: a free port
   std::optional<std::string> token;  // the page is then served under /TOKEN/ only
-  std::filesystem::path journal;     // served as journal.jsonl
+  // Served as journal.jsonl: what the run has written, read from the file it writes (never by
+  // name, which someone could have swapped); nullopt while there is none.
+  std::function<std::optional<std::string>()> journal;
   size_t max_connections = 64;
   // What a page may leave unread behind a write under way before its stream is dropped.
   size_t max_stream_backlog = 256 * 1024;
   std::chrono::milliseconds update_interval{100};  // per page: at most 10 updates a second
   std::chrono::milliseconds write_timeout{30000};  // a stream that takes nothing that long goes
-  std::chrono::milliseconds request_timeout{15000};
+  // A connection that has not sent a whole request by then is closed (a slow sender holds a
+  // connection of the few there are).
+  std::chrono::milliseconds request_timeout{5000};
   std::chrono::milliseconds keep_alive{15000};  // a comment on an idle stream finds gone pages
 };
 

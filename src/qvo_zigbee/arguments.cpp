@@ -348,7 +348,11 @@ std::vector<Option> fleetOptions() {
           {.long_name = "--run-dir",
            .kind = ValueKind::Text,
            .field = &Arguments::run_dir,
-           .help = "Folder for the run's journal, logs and summary (default: qvo_runs/<UTC time>)"},
+           .help = "Folder for the run's journal, logs and summary (default: qvo_runs/<UTC time>)",
+           .manual_help = "Folder for the run's journal, logs and summary (default: qvo_runs/<UTC "
+                          "time>): new or empty, this user's own and not writable by others (the "
+                          "default qvo_runs/ too, unless it is ours and sticky); one run at a "
+                          "time"},
           {.long_name = "--retry-failed",
            .kind = ValueKind::Text,
            .field = &Arguments::retry_failed,

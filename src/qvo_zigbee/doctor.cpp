@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log_escape.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
@@ -25,11 +26,13 @@ const char* resultText(HostCheck::Result result) {
   return "FAIL";
 }
 
+// Process names, device names and rule files come from the machine, anyone's to choose: each
+// check stays one line with no terminal escapes in it.
 std::string checkLine(const HostCheck& check) {
   std::string line =
       strfmt("%-4s  %s: %s", resultText(check.result), check.name.c_str(), check.text.c_str());
   if (!check.hint.empty()) line += ". Hint: " + check.hint;
-  return line + "\n";
+  return log::controlsEscaped(line) + "\n";
 }
 
 int printChecks(const std::vector<HostCheck>& checks) {

@@ -122,11 +122,16 @@ void diagnoseConnectFailure(ZigbeeClass& zb, const Arguments& args) {
         diagnosePortOpenFailure(args.device, baudrate, f->resolved, f->error);
       break;
     case ZigbeeClass::ConnectStage::Reset:
-      diagnose(resetFailureDiagnosis(port));
-      break;
     case ZigbeeClass::ConnectStage::Version:
-      diagnose(versionFailureDiagnosis(port, zb.ezsp().protocolVersion(),
-                                       zb.ezsp().boardProtocolVersion()));
+      // A service that flooded the connection after the open took the board's answer with it.
+      if (const Port* line = zb.ezsp().ash().port(); line && line->connectionLost()) {
+        diagnosePortOpenFailure(args.device, baudrate, port.resolved, *line->connectionLost());
+      } else if (zb.connectFailure() == ZigbeeClass::ConnectStage::Reset) {
+        diagnose(resetFailureDiagnosis(port));
+      } else {
+        diagnose(versionFailureDiagnosis(port, zb.ezsp().protocolVersion(),
+                                         zb.ezsp().boardProtocolVersion()));
+      }
       break;
     case ZigbeeClass::ConnectStage::None:
       break;

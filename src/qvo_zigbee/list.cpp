@@ -304,7 +304,8 @@ void printIdentifiedList(std::vector<PortRecord> records, const std::optional<st
         lines[i]);
   std::string notes;
   for (size_t i = 0; i < records.size(); ++i)
-    if (!probes[i].info) notes += records[i].name + ": " + probes[i].detail + "\n";
+    if (!probes[i].info)  // a service's port names and answers: one line each, no escapes
+      notes += log::controlsEscaped(records[i].name + ": " + probes[i].detail) + "\n";
   if (!notes.empty()) console().print("\n" + notes);
 }
 

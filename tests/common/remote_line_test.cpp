@@ -263,6 +263,9 @@ TEST(RemotePort, AFloodingServiceLosesTheConnectionNotTheClientsMemory) {
     EXPECT_FALSE(port.isOpened()) << c.name;
     EXPECT_TRUE(log.has("ERROR _process_websock (/dev/ttyREMOTE, 127.0.0.1:")) << c.name;
     EXPECT_TRUE(log.has(c.cause)) << c.name << "\n" << log.text();
+    // What fails next (the ASH reset) is blamed on the flood, not on the board.
+    ASSERT_TRUE(port.connectionLost().has_value()) << c.name;
+    EXPECT_EQ(port.connectionLost()->text, c.cause) << c.name;
     if (!c.opens) {
       ASSERT_TRUE(port.openError().has_value()) << c.name;
       EXPECT_EQ(port.openError()->kind, PortErrorKind::ServiceFlooded) << c.name;

@@ -293,7 +293,7 @@ TEST_F(LocalLineTest, LineHeldElsewhereIsRefusedUntilReleased) {
       {"another run through another node",
        [&] {
          auto lock = std::make_shared<DeviceLock>();
-         EXPECT_EQ(lock->tryLock(st.st_rdev), DeviceLock::Outcome::Taken);
+         EXPECT_EQ(lock->tryLock(st), DeviceLock::Outcome::Taken);
          return Release([lock] { lock->unlock(); });
        }},
   };

@@ -1,9 +1,15 @@
 // qvo_zigbee fleet against several pomelo_sim boards at once.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -322,6 +328,12 @@ TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
        "job.toml:6:12: no such file: " + bench_.path("gone.bin")},
       {"two boards on one line", board + twin + info,
        "job.toml:4:1: boards 'a' and 'b' are on one line (" + bench_.path("same-line") + ")"},
+      {"names with escapes in an error",
+       boardEntry("a\\u001B[2J\\u009B", sim.ptyPath()) +
+           boardEntry("b\\r\\nERROR forged", bench_.link("same-line", sim)) + info,
+       "job.toml:4:1: boards 'a\\x1B[2J\\xC2\\x9B' and 'b\\x0D\\x0AERROR forged' are on one "
+       "line (" +
+           bench_.path("same-line") + ")"},
   };
   for (const Case& c : cases) {
     bench_.write("job.toml", c.text);
@@ -339,6 +351,145 @@ TEST_F(BadJobE2E, EachEndsWithStatusTwoBeforeAnyBoardIsTouched) {
   EXPECT_NE(missing.err.find("nowhere.toml: cannot read the job file"), std::string::npos)
       << missing.err;
   EXPECT_EQ(connections(sim), 0);
+}
+
+// No input ends the runner abnormally: job files and journals that are not regular files or
+// too large, damaged journals and names that are not UTF-8 each get a clear error and status 2.
+TEST_F(BadJobE2E, InputsThatCannotBeTakenEndWithStatusTwo) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench_.write("job.toml", boardEntry("a", sim.ptyPath()) + "[[step]]\ncommand = \"info\"\n");
+  ASSERT_EQ(::mkfifo(bench_.path("fifo.toml").c_str(), 0600), 0);
+  bench_.write("big.toml", "# " + std::string(4 << 20, 'x') + "\n");
+  const std::string start = R"({"event":"fleet_start","job":"j.toml","job_dir":"/"})";
+  const std::string deep(200000, '[');
+  // An earlier run's directory holding `journal` (and no job copy).
+  const auto past = [&](const std::string& name, const std::string& journal) {
+    fs::create_directory(bench_.path(name));
+    bench_.write(name + "/journal.jsonl", journal);
+    return bench_.path(name);
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"a device as the job file",
+       {"/dev/zero"},
+       "/dev/zero: cannot read the job file: not a regular file"},
+      {"a FIFO as the job file", {bench_.path("fifo.toml")}, "not a regular file"},
+      {"a job file over 4 MiB", {bench_.path("big.toml")}, "more than the 4194304 bytes allowed"},
+      {"a job file name that is not UTF-8",
+       {bench_.path("job\xff.toml")},
+       "the job file " + bench_.path("job\\xFF.toml") + ": the name is not UTF-8"},
+      {"a run directory that is not UTF-8",
+       {bench_.path("job.toml"), "--run-dir", bench_.path("run\x9b")},
+       "--run-dir " + bench_.path("run\\x9B") + ": the name is not UTF-8"},
+      {"an empty journal", {"--retry-failed", past("empty", "")}, "no fleet_start event"},
+      {"fields of the wrong type",
+       {"--retry-failed",
+        past("types", std::string(R"({"event":"fleet_start","job":7})") + "\n" + R"({"event":5})" +
+                          "\n" + R"({"event":"fleet_start","job":"j.toml","job_dir":5})" + "\n" +
+                          R"({"event":"fleet_result","board":"a","status":[1]})" + "\n" +
+                          R"({"event":"fleet_result","board":{},"status":"passed"})" + "\n")},
+       "cannot read the job file"},
+      {"a truncated line and a line nested too deep",
+       {"--retry-failed", past("cut", deep + "\n" + start + "\n" + R"({"event":"fleet_res)")},
+       "cannot read the job file"},
+      {"nothing but a line nested too deep",
+       {"--retry-failed", past("deep", deep)},
+       "no fleet_start event"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"fleet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runQvoZigbee(args);
+    EXPECT_EQ(run.exit_status, kUsage) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+  }
+  // A journal that is a FIFO, or larger than a run writes (sparse here: nothing is read).
+  fs::create_directory(bench_.path("fifo"));
+  ASSERT_EQ(::mkfifo(bench_.path("fifo/journal.jsonl").c_str(), 0600), 0);
+  fs::create_directory(bench_.path("huge"));
+  bench_.write("huge/journal.jsonl", start + "\n");
+  fs::resize_file(bench_.path("huge/journal.jsonl"), (uint64_t{256} << 20) + 1);
+  const std::pair<const char*, std::string> journals[] = {
+      {"fifo", "not a regular file"},
+      {"huge", "268435457 bytes, more than the 268435456 bytes allowed"}};
+  for (const auto& [dir, error] : journals) {
+    const ToolRun run = runQvoZigbee({"fleet", "--retry-failed", bench_.path(dir)});
+    EXPECT_EQ(run.exit_status, kUsage) << dir << ": " << run.err;
+    EXPECT_NE(run.err.find(error), std::string::npos) << dir << ": " << run.err;
+  }
+  EXPECT_EQ(connections(sim), 0);
+}
+
+// A run directory, or the default folder of the runs, that another user owns or may write is
+// refused before any board is touched, and nothing is written into it.
+TEST_F(BadJobE2E, RunDirectoriesThatAreNotTheRunsOwnAreRefused) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const uid_t other = nobody->pw_uid;
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench_.write("job.toml", boardEntry("a", sim.ptyPath()) + "[[step]]\ncommand = \"info\"\n");
+  const auto made = [](const std::string& dir, mode_t mode, uid_t owner) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    ASSERT_EQ(::chown(dir.c_str(), owner, 0), 0);
+  };
+  const std::string uid = std::to_string(other);
+  const struct {
+    const char* what;
+    bool default_dir;  // the case makes qvo_runs/ in the working folder rather than --run-dir
+    std::function<void(const std::string&)> make;
+    std::string error;
+  } cases[] = {
+      {"owned by another user", false, [&](const std::string& d) { made(d, 0755, other); },
+       "belongs to another user (uid " + uid + "), not to this one (uid 0)"},
+      {"ours but writable by everyone", false, [&](const std::string& d) { made(d, 0777, 0); },
+       "can be written by other users"},
+      {"sticky but another user's", false, [&](const std::string& d) { made(d, 01777, other); },
+       "belongs to another user"},
+      {"a link to a directory of ours", false,
+       [&](const std::string& d) {
+         made(d + ".real", 0755, 0);
+         fs::create_directory_symlink(d + ".real", d);
+       },
+       "is a symbolic link"},
+      {"the folder of the runs another user's", true,
+       [&](const std::string& d) { made(d, 0755, other); }, "belongs to another user"},
+      {"the folder of the runs writable by everyone", true,
+       [&](const std::string& d) { made(d, 0777, 0); }, "can be written by other users"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string place = bench_.path("case" + std::to_string(++n));
+    fs::create_directory(place);
+    RunOptions in_place;
+    in_place.working_dir = place;
+    const std::string dir = place + (c.default_dir ? "/qvo_runs" : "/run");
+    c.make(dir);
+    std::vector<std::string> args = {"fleet", bench_.path("job.toml")};
+    if (!c.default_dir) args.insert(args.end(), {"--run-dir", dir});
+    const ToolRun run = runQvoZigbee(args, in_place);
+    EXPECT_EQ(run.exit_status, kUsage) << c.what << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(place))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 0u) << c.what << ": the refused run wrote a file";
+  }
+  EXPECT_EQ(connections(sim), 0);
+
+  // A folder of the runs that is ours and sticky, as a shared bench may keep it, is fine.
+  const std::string shared = bench_.path("shared");
+  fs::create_directory(shared);
+  made(shared + "/qvo_runs", 01777, 0);
+  RunOptions in_shared;
+  in_shared.working_dir = shared;
+  const ToolRun run = runQvoZigbee({"fleet", bench_.path("job.toml")}, in_shared);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
 }
 
 // A station page that cannot be served as asked ends the run before any board is opened, and
@@ -477,6 +628,92 @@ TEST(FleetE2E, StepPastItsTimeoutIsEndedAndReported) {
   for (const auto& event : events)
     EXPECT_TRUE(event.contains("time") && std::regex_match(event["time"].get<std::string>(), stamp))
         << event;
+}
+
+// A run claims its directory: a second run on it, started while the first works, is refused
+// with status 2 and changes nothing there; the first goes on to its end.
+TEST(FleetE2E, OneRunPerRunDirectory) {
+  Bench bench;
+  SimProcess paced({"--line-rate", "115200"}), other;
+  ASSERT_TRUE(paced.started() && other.started());
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  const std::string first_job =
+      boardEntry("p", paced.ptyPath()) + "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n";
+  bench.write("first.toml", first_job);
+  bench.write("second.toml", boardEntry("o", other.ptyPath()) +
+                                 "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  const std::string run_dir = bench.path("run");
+  ToolRun first;
+  std::thread running([&] {
+    first = runQvoZigbee({"fleet", bench.path("first.toml"), "--run-dir", run_dir});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(run_dir + "/journal.jsonl") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const ToolRun second = runQvoZigbee({"fleet", bench.path("second.toml"), "--run-dir", run_dir});
+  running.join();
+  EXPECT_EQ(second.exit_status, kUsage) << second.err;
+  EXPECT_NE(second.err.find("already holds files"), std::string::npos) << second.err;
+  EXPECT_EQ(connections(other), 0);
+  EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+  std::ifstream copy(run_dir + "/job.toml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), first_job);
+  EXPECT_EQ(results(readJournal(run_dir)), (std::map<std::string, std::string>{{"p", "passed"}}));
+}
+
+// A full disk is loud: the board's work goes on to its end, the failed write is reported on
+// standard error with its cause while the run goes on, and the run does not end with 0.
+TEST(FleetE2E, AFullDiskIsReportedAndFailsTheRun) {
+  Bench bench;
+  const std::string disk = bench.path("disk");
+  fs::create_directory(disk);
+  if (::mount("qvo_fleet_e2e", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  bench.write("job.toml", boardEntry("a", sim.ptyPath()) +
+                              "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  // All but a few pages taken: the job's copy fits, the journal of an update does not.
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    filler << std::string(56 * 1024, 'f');
+  }
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", disk + "/run"});
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  EXPECT_NE(run.err.find("qvo_zigbee fleet: error: cannot write " + disk + "/run/"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(sim.state()["board"]["handovers"].size(), 1u) << "the update did not complete";
+  EXPECT_NE(run.out.find("passed"), std::string::npos) << run.out;
+}
+
+// Board names from the job reach the live view and summary.txt with their control characters
+// shown as \xNN: no name moves the cursor, clears the screen or starts a line of its own.
+TEST(FleetE2E, BoardNamesAreEscapedInTheViewAndTheSummary) {
+  Bench bench;
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  bench.write("job.toml", boardEntry("a\\u001B[2J\\u009B1m\\r\\npassed", sim.ptyPath()) +
+                              "[[step]]\ncommand = \"info\"\n");
+  const ToolRun run =
+      runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", bench.path("run")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::ifstream in(bench.path("run/summary.txt"));
+  const std::string summary(std::istreambuf_iterator<char>(in), {});
+  for (const std::string& text : {run.out, summary}) {
+    EXPECT_NE(text.find("a\\x1B[2J\\xC2\\x9B1m\\x0D\\x0Apassed"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

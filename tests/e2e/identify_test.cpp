@@ -123,6 +123,28 @@ TEST(IdentifyE2E, ThroughAServiceToo) {
   EXPECT_NE(info.out.find("\t\tBeta"), std::string::npos) << info.out;
 }
 
+// A port name with escapes in it (a line the listing names that is not there) is shown escaped
+// in the note under the table too, from the local listing and from a service's.
+TEST(IdentifyE2E, PortNamesInTheNotesAreEscaped) {
+  const std::string name =
+      "/dev/ttyQVO\x1b[2J\x9b"
+      "1m";
+  ::setenv("QVO_EXTRA_PORTS", name.c_str(), 1);
+  ServiceProcess service({}, /*allow_pty=*/false);
+  ASSERT_TRUE(service.started());
+  for (const std::string& from : {std::string(), "@" + service.host()}) {
+    std::vector<std::string> args = {"list", "--identify"};
+    if (!from.empty()) args.insert(args.end(), {"-d", from});
+    const ToolRun list = runQvoZigbee(args);
+    // The service's JSON carries the byte that is not UTF-8 as U+FFFD.
+    const std::string shown = from.empty() ? "\\x9B" : "\xEF\xBF\xBD";
+    EXPECT_NE(list.out.find("\n/dev/ttyQVO\\x1B[2J" + shown + "1m: "), std::string::npos)
+        << from << list.out;
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << from << list.out;
+  }
+  ::unsetenv("QVO_EXTRA_PORTS");
+}
+
 // A board in the middle of an update is left alone: its line is reported busy at once, and the
 // update completes.
 TEST(IdentifyE2E, ProbingNeverDisturbsABoardMidUpdate) {

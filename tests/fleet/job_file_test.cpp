@@ -220,10 +220,28 @@ TEST(JobVersionText, AsInfoPrintsItOrAsEightDigits) {
     EXPECT_FALSE(parseVersionText(bad)) << bad;
 }
 
-TEST(JobFileRead, MissingFileIsAnErrorNamingIt) {
-  const auto result = readJobFile("/nonexistent/job.toml");
-  ASSERT_TRUE(std::holds_alternative<JobError>(result));
-  EXPECT_EQ(std::get<JobError>(result).text(), "/nonexistent/job.toml: cannot read the job file");
+// A job is read only from a regular file of at most 4 MiB; the error names the file and why.
+TEST_F(JobFileTest, OnlyARegularFileWithinTheLimitIsRead) {
+  const fs::path big = dir_ / "big.toml";
+  std::ofstream(big) << "# " << std::string(kMaxJobFileBytes - 3, 'x') << "\n";
+  const fs::path over = dir_ / "over.toml";
+  fs::copy_file(big, over);
+  std::ofstream(over, std::ios::app) << "\n";
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/nonexistent/job.toml", "cannot read the job file: No such file or directory"},
+      {dir_, "cannot read the job file: not a regular file"},
+      {over, "cannot read the job file: 4194305 bytes, more than the 4194304 bytes allowed"},
+  };
+  for (const auto& [file, cause] : cases) {
+    const auto result = readJobFile(file);
+    ASSERT_TRUE(std::holds_alternative<JobError>(result)) << file;
+    EXPECT_EQ(std::get<JobError>(result).text(), file.string() + ": " + cause);
+  }
+  // A file of the limit is read and parsed (it names no board, which is the error then).
+  const auto at_limit = readJobFile(big);
+  ASSERT_TRUE(std::holds_alternative<JobError>(at_limit));
+  EXPECT_EQ(std::get<JobError>(at_limit).text().find("cannot read"), std::string::npos)
+      << std::get<JobError>(at_limit).text();
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST_F(LiveViewTerminal, RedrawsEveryBoardAlignedAndCutToTheWidth) {
             "\rbench-1  /dev/ttyUSB0                  1/2   update       [==========>         ]  "
             "50%           Writing data\x1b[K\n"
             "\rlab-2    /dev/ttyUSB0@10.0.0.5:8765/T  2/2   radio_power                           "
-            "             failed: Port busy  seco\x1b[K\n")
-      << "device cut to its column, the line to 119 of 120 columns, the error's line end spaces";
+            "             failed: Port busy\\x0D\\x\x1b[K\n")
+      << "device cut to its column, the line to 119 of 120 columns, the error's line end shown";
 }
 
 TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
@@ -210,7 +210,7 @@ TEST(LiveViewPlain, LinePerQuarterAndPerStepWithoutCarriageReturns) {
             "bench-1: step 1/2 update passed (12.3 s)\n"
             "lab-2: step 1/2 update: Writing data 25% (19660/65536 bytes)\n"
             "lab-2: step 1/2 update: Writing data 50% (39321/65536 bytes)\n"
-            "lab-2: step 1/2 update failed: Flash write refused  at 0x8000 (3.0 s)\n");
+            "lab-2: step 1/2 update failed: Flash write refused\\x0D\\x0Aat 0x8000 (3.0 s)\n");
   EXPECT_EQ(view->redrawDue(), std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -119,7 +120,8 @@ class StationServerTest : public ::testing::Test {
                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
     std::filesystem::remove(journal_);
     // Open for writing while it is served, as during a run.
-    writer_ = std::make_unique<Journal>(journal_);
+    writer_ =
+        std::make_unique<Journal>(std::fopen(journal_.c_str(), "w+b"), "journal.jsonl", nullptr);
     writer_->append("{\"event\":\"fleet_start\"}");
   }
   void TearDown() override {
@@ -130,8 +132,11 @@ class StationServerTest : public ::testing::Test {
   std::unique_ptr<StationServer> serve(std::optional<std::string> token = std::nullopt) {
     StationSettings settings;
     settings.token = std::move(token);
-    settings.journal = journal_;
+    settings.journal = journalSource();
     return std::make_unique<StationServer>(settings);
+  }
+  std::function<std::optional<std::string>()> journalSource() {
+    return [this] { return writer_->contents(); };
   }
 
   std::filesystem::path journal_;
@@ -180,6 +185,50 @@ TEST_F(StationServerTest, AnswersOnlyItsOwnPaths) {
 
   for (const auto verb : {http::verb::post, http::verb::put, http::verb::delete_})
     EXPECT_EQ(get(server->port(), "/", {}, verb).status, 405u);
+  // With a body too: the answer comes from the header, and the connection is not left hanging.
+  for (const char* verb : {"POST", "PUT"}) {
+    StationClient client(server->port());
+    const std::string request = std::string(verb) + " /journal.jsonl HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server->port()) +
+                                "\r\nContent-Length: 11\r\n\r\n{\"fake\":1}\n";
+    asio::write(client.socket(), asio::buffer(request));
+    EXPECT_EQ(client.reply().status, 405u) << verb;
+  }
+}
+
+// The journal is served from the file the run writes: a name swapped under the run (the file
+// renamed, a link to another file in its place) changes nothing the page gets.
+TEST_F(StationServerTest, ServesTheJournalItWritesNotWhatItsNameLeadsTo) {
+  const auto server = serve();
+  const auto secret = journal_.string() + ".secret";
+  std::ofstream(secret) << "root only\n";
+  std::filesystem::rename(journal_, journal_.string() + ".moved");
+  std::filesystem::create_symlink(secret, journal_);
+  writer_->append("{\"event\":\"fleet_result\"}");
+  EXPECT_EQ(get(server->port(), "/journal.jsonl").body,
+            "{\"event\":\"fleet_start\"}\n{\"event\":\"fleet_result\"}\n");
+  writer_->append("{\"event\":\"fleet_summary\"}");  // appends go on after a read
+  EXPECT_EQ(get(server->port(), "/journal.jsonl").body,
+            "{\"event\":\"fleet_start\"}\n{\"event\":\"fleet_result\"}\n"
+            "{\"event\":\"fleet_summary\"}\n");
+  std::filesystem::remove(journal_);
+  std::filesystem::rename(journal_.string() + ".moved", journal_);
+  std::filesystem::remove(secret);
+}
+
+// A connection that has not sent a whole request in time is closed: a sender trickling its
+// header a byte at a time holds no connection for longer.
+TEST_F(StationServerTest, ClosesAConnectionWithoutAWholeRequestInTime) {
+  StationSettings settings;
+  settings.journal = journalSource();
+  settings.request_timeout = std::chrono::milliseconds(300);
+  StationServer server(settings);
+  StationClient slow(server.port());
+  asio::write(slow.socket(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0")));
+  boost::system::error_code ec;
+  char byte;
+  asio::read(slow.socket(), asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
 // With a token the page lives under /TOKEN/ alone; anything else is refused outright.
@@ -296,7 +345,7 @@ TEST_F(StationServerTest, StreamSendsTheStateThenItsChanges) {
 // A page that never reads is dropped once its backlog is full; memory stays bounded.
 TEST_F(StationServerTest, DropsAStreamThatIsNotRead) {
   StationSettings settings;
-  settings.journal = journal_;
+  settings.journal = journalSource();
   settings.max_stream_backlog = 64 * 1024;
   settings.update_interval = std::chrono::milliseconds(1);
   StationServer server(settings);
@@ -322,10 +371,12 @@ TEST_F(StationServerTest, DropsAStreamThatIsNotRead) {
   EXPECT_EQ(get(server.port(), "/summary.json").status, 200u);
 }
 
-// Past the connection limit a new connection is closed at once.
-TEST_F(StationServerTest, LimitsConnections) {
+// At the connection limit a new page is served in place of the oldest idle stream (a page left
+// open somewhere); connections that are still sending a request are never dropped for it, so
+// past the limit of those a new connection is closed at once.
+TEST_F(StationServerTest, AtTheLimitDropsTheOldestIdleStreamForANewPage) {
   StationSettings settings;
-  settings.journal = journal_;
+  settings.journal = journalSource();
   settings.max_connections = 2;
   StationServer server(settings);
   StationClient first(server.port());
@@ -334,11 +385,23 @@ TEST_F(StationServerTest, LimitsConnections) {
   StationClient second(server.port());
   second.request("/events");
   second.nextEvent();
-  StationClient third(server.port());
+  EXPECT_EQ(get(server.port(), "/summary.json").status, 200u);
   boost::system::error_code ec;
   char byte;
-  asio::read(third.socket(), asio::buffer(&byte, 1), ec);
+  asio::read(first.socket(), asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(server.openStreams(), 1u) << "the newer page keeps its stream";
+
+  StationClient third(server.port());
+  third.request("/events");
+  third.nextEvent();
+  // Connections that send nothing yet take the places of the two pages; then none is idle.
+  StationClient sending(server.port());
+  StationClient also_sending(server.port());
+  StationClient refused(server.port());
+  asio::read(refused.socket(), asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(server.openStreams(), 0u);
 }
 
 // While a run serves, its port is its own: neither a second run nor another program that asks
@@ -347,7 +410,7 @@ TEST_F(StationServerTest, LimitsConnections) {
 TEST_F(StationServerTest, HoldsItsPortAndGivesItBackAtOnce) {
   uint16_t port = 0;
   StationSettings again;
-  again.journal = journal_;
+  again.journal = journalSource();
   {
     const auto server = serve();
     port = again.port = server->port();

@@ -233,6 +233,18 @@ TEST(Doctor, HostStatesTable) {
        "/dev/pts/7",
        {"WARN  holder of /dev/pts/7: a pseudo-terminal with no process at its other end. Hint: "
         "nothing answers on it"}},
+      // Anyone names their own processes: the name cannot break the line or drive the terminal.
+      {"the port held by a program with escapes in its name",
+       [](const HostTree& t) {
+         t.adapter("ttyUSB0", "10c4", "ea60", "1-3.2");
+         t.process(4244,
+                   "x\x1b]0;ok\x07\x9b"
+                   "2J\rOK",
+                   "/dev/ttyUSB0");
+       },
+       kRoot,
+       "/dev/ttyUSB0",
+       {"FAIL  holder of /dev/ttyUSB0: held by x\\x1B]0;ok\\x07\\x9B2J\\x0DOK (pid 4244). Hint: "}},
       {"a device that is not there",
        [](const HostTree& t) { t.adapter("ttyUSB0", "10c4", "ea60", "1-3.2"); },
        kRoot,

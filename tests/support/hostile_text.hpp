@@ -20,6 +20,9 @@ inline const HostileText kHostileTexts[] = {
     {"back\bspace\x7f", "back\\x08space\\x7F"},
     {std::string("nul\0byte", 8), "nul\\x00byte"},
     {"c1\xc2\x9b?25l", "c1\\xC2\\x9B?25l"},
+    {"c1 \x9b"
+     "2J, \xff\xc3",
+     "c1 \\x9B2J, \\xFF\\xC3"},
     {"C:\\fw\\app.hex", "C:\\fw\\app.hex"},
     {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
 };

@@ -1,0 +1,38 @@
+#pragma once
+// The run directory, held open for the whole run. Every file of the run is created through it:
+// inside the directory it opened and checked, exclusively and never through a symbolic link,
+// so that another user who could change the directory's entries could not make the run write
+// or read anywhere else. One file per system implements it.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace qvo::fleet {
+
+class RunDirectory {
+ public:
+  virtual ~RunDirectory() = default;
+
+  // Creates `dir` when it is missing and opens it. Refused, with the reason: a directory that
+  // is a symbolic link, belongs to another user or can be written by others (a sticky one of
+  // ours excepted), or that holds files already. `check_parent`: the folder holding `dir` must
+  // pass the same ownership checks (the default qvo_runs/, shared by the runs of a bench).
+  static std::variant<std::unique_ptr<RunDirectory>, std::string> open(
+      const std::filesystem::path& dir, bool check_parent);
+
+  // Creates `name` in the directory for reading and writing; one that exists (or a link in its
+  // place) is not opened. Null with errno set on failure (EEXIST: it was there).
+  virtual std::FILE* create(const std::string& name) = 0;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ protected:
+  explicit RunDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qvo::fleet
