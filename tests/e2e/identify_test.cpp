@@ -2,6 +2,8 @@
 // whose pseudo-terminals QVO_EXTRA_PORTS adds to the port listing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -123,12 +125,16 @@ TEST(IdentifyE2E, ThroughAServiceToo) {
   EXPECT_NE(info.out.find("\t\tBeta"), std::string::npos) << info.out;
 }
 
-// A port name with escapes in it (a line the listing names that is not there) is shown escaped
-// in the note under the table too, from the local listing and from a service's.
+// A port name with escapes in it (a link to a device that is no serial line, so that its probe
+// leaves a note) is shown escaped in the note under the table too, from the local listing and
+// from a service's.
 TEST(IdentifyE2E, PortNamesInTheNotesAreEscaped) {
-  const std::string name =
-      "/dev/ttyQVO\x1b[2J\x9b"
-      "1m";
+  char dir[] = "/tmp/qvo-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string name = std::string(dir) +
+                           "/ttyQVO\x1b[2J\x9b"
+                           "1m";
+  ASSERT_EQ(::symlink("/dev/null", name.c_str()), 0);
   ::setenv("QVO_EXTRA_PORTS", name.c_str(), 1);
   ServiceProcess service({}, /*allow_pty=*/false);
   ASSERT_TRUE(service.started());
@@ -138,11 +144,13 @@ TEST(IdentifyE2E, PortNamesInTheNotesAreEscaped) {
     const ToolRun list = runQvoZigbee(args);
     // The service's JSON carries the byte that is not UTF-8 as U+FFFD.
     const std::string shown = from.empty() ? "\\x9B" : "\xEF\xBF\xBD";
-    EXPECT_NE(list.out.find("\n/dev/ttyQVO\\x1B[2J" + shown + "1m: "), std::string::npos)
+    EXPECT_NE(list.out.find("/ttyQVO\\x1B[2J" + shown + "1m: "), std::string::npos)
         << from << list.out;
     EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << from << list.out;
   }
   ::unsetenv("QVO_EXTRA_PORTS");
+  ::unlink(name.c_str());
+  ::rmdir(dir);
 }
 
 // A board in the middle of an update is left alone: its line is reported busy at once, and the
