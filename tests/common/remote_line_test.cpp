@@ -251,6 +251,10 @@ TEST(RemotePort, AFloodingServiceLosesTheConnectionNotTheClientsMemory) {
        }(),
        true, "the service sent more than 4194304 bytes of line input that were not read"},
   };
+  // The line input case has the client parse 4.7 million numbers before it gives up: under a
+  // second natively, about a minute of CPU in an unoptimised build under qemu-user. The bound
+  // only guards against a hang.
+  const auto hang_guard = std::chrono::minutes(5);
   for (const auto& c : cases) {
     ScriptServer server([&](Client& client, const std::string&) {
       for (const auto& text : c.answer_to_open) client.send(text);
@@ -258,8 +262,8 @@ TEST(RemotePort, AFloodingServiceLosesTheConnectionNotTheClientsMemory) {
     LogCapture log(log::ERROR);
     Port port(nameOn(server), 115200, false, true);
     EXPECT_EQ(port.Open(), c.opens) << c.name;
-    // The client cuts the connection it gives up; the bound only guards against a hang.
-    ASSERT_TRUE(server.waitForClosedConnections(1)) << c.name;
+    // The client cuts the connection it gives up.
+    ASSERT_TRUE(server.waitForClosedConnections(1, hang_guard)) << c.name;
     EXPECT_FALSE(port.isOpened()) << c.name;
     EXPECT_TRUE(log.has("ERROR _process_websock (/dev/ttyREMOTE, 127.0.0.1:")) << c.name;
     EXPECT_TRUE(log.has(c.cause)) << c.name << "\n" << log.text();
