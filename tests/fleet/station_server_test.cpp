@@ -121,7 +121,7 @@ class StationServerTest : public ::testing::Test {
     std::filesystem::remove(journal_);
     // Open for writing while it is served, as during a run.
     writer_ =
-        std::make_unique<Journal>(std::fopen(journal_.c_str(), "w+b"), "journal.jsonl", nullptr);
+        std::make_unique<Journal>(std::fopen(journal_.string().c_str(), "w+b"), "journal.jsonl", nullptr);
     writer_->append("{\"event\":\"fleet_start\"}");
   }
   void TearDown() override {
