@@ -223,10 +223,10 @@ TEST(JobVersionText, AsInfoPrintsItOrAsEightDigits) {
 // A job is read only from a regular file of at most 4 MiB; the error names the file and why.
 TEST_F(JobFileTest, OnlyARegularFileWithinTheLimitIsRead) {
   const fs::path big = dir_ / "big.toml";
-  std::ofstream(big) << "# " << std::string(kMaxJobFileBytes - 3, 'x') << "\n";
+  std::ofstream(big, std::ios::binary) << "# " << std::string(kMaxJobFileBytes - 3, 'x') << "\n";
   const fs::path over = dir_ / "over.toml";
   fs::copy_file(big, over);
-  std::ofstream(over, std::ios::app) << "\n";
+  std::ofstream(over, std::ios::binary | std::ios::app) << "\n";
   const std::pair<fs::path, std::string> cases[] = {
       {"/nonexistent/job.toml", "cannot read the job file: No such file or directory"},
       {dir_, "cannot read the job file: not a regular file"},

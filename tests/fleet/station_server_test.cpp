@@ -202,7 +202,13 @@ TEST_F(StationServerTest, ServesTheJournalItWritesNotWhatItsNameLeadsTo) {
   const auto server = serve();
   const auto secret = journal_.string() + ".secret";
   std::ofstream(secret) << "root only\n";
-  std::filesystem::rename(journal_, journal_.string() + ".moved");
+  std::error_code moved;
+  std::filesystem::rename(journal_, journal_.string() + ".moved", moved);
+  if (moved) {
+    std::filesystem::remove(secret);
+    // Windows keeps the name of a file held open, so no one can swap it under the run there.
+    GTEST_SKIP() << "the name of an open file cannot be moved here: " << moved.message();
+  }
   std::filesystem::create_symlink(secret, journal_);
   writer_->append("{\"event\":\"fleet_result\"}");
   EXPECT_EQ(get(server->port(), "/journal.jsonl").body,
