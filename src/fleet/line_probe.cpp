@@ -133,8 +133,7 @@ Found findSocket(const std::string& alias, const std::vector<ProbedLine>& lines)
 }
 
 // Every pass the boards need, run side by side.
-PassResults runPasses(const std::vector<PlannedBoard>& boards,
-                                           const LineProber& prober) {
+PassResults runPasses(const std::vector<PlannedBoard>& boards, const LineProber& prober) {
   PassResults results;
   for (const PlannedBoard& board : boards)
     if (resolvedByProbe(board)) results.emplace(passOf(board), std::string());
@@ -278,7 +277,8 @@ void EarlyNames::passEnded(const ProbePass& pass, ProbeResult result) {
 std::optional<EarlyNames::Candidate> EarlyNames::lineSoFar(size_t index) const {
   const PlannedBoard& board = boards_[index];
   const SplitName split = splitPortName(board.device);
-  if (!resolvedByProbe(board)) return Candidate{board, direct_identity_[index], machineOf(split.host)};
+  if (!resolvedByProbe(board))
+    return Candidate{board, direct_identity_[index], machineOf(split.host)};
   const auto reported = reported_.find(passOf(board));
   if (reported == reported_.end()) return std::nullopt;
   std::vector<ProbedLine> lines;

@@ -303,9 +303,8 @@ void printIdentifiedList(std::vector<PortRecord> records, const std::optional<st
     return;
   }
   records = sortedByName(std::move(records));
-  const std::vector<BoardProbe> probes =
-      probeAll(probeNames(records, host), probe, kProbesAtOnce,
-               as_probed ? probedEvents(records) : ProbeDone());
+  const std::vector<BoardProbe> probes = probeAll(probeNames(records, host), probe, kProbesAtOnce,
+                                                  as_probed ? probedEvents(records) : ProbeDone());
   const std::vector<bool> shared_usb = sharedSerials(records);
   const std::vector<bool> shared_board = sharedBoardSerials(probes);
   const std::vector<Row> plain = rowsOf(records);

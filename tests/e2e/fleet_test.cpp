@@ -268,9 +268,9 @@ TEST(FleetE2E, BoardsStartAsTheirNamesAreFoundAndALateSecondLineRefusesOne) {
   EXPECT_LT(first("fleet_step_start", "twice"), pass_end);
   const nlohmann::json* twice = resultOf(events, "twice");
   ASSERT_NE(twice, nullptr);
-  EXPECT_NE((*twice)["error"].get<std::string>().find(
-                "the alias board:44 matched several boards: "),
-            std::string::npos)
+  EXPECT_NE(
+      (*twice)["error"].get<std::string>().find("the alias board:44 matched several boards: "),
+      std::string::npos)
       << *twice;
 }
 

@@ -208,10 +208,12 @@ TEST(FleetEarlyNames, ABoardIsReadyOnceItsLineIsFoundAndNoPassStillProbesIt) {
 // board that never started.
 TEST(FleetEarlyNames, ANameFoundTwiceIsNeverReadyAndTheEndRefusesIt) {
   NamesOnly finder;
-  const std::vector<PlannedBoard> boards = {
-      named("twice", "board:44"), named("short", "board:43"),
-      named("whole", "board:1122334455667788-000043"), named("late", "board:46"),
-      named("direct", "/dev/pts/7"), named("socket", "path:1-3.2")};
+  const std::vector<PlannedBoard> boards = {named("twice", "board:44"),
+                                            named("short", "board:43"),
+                                            named("whole", "board:1122334455667788-000043"),
+                                            named("late", "board:46"),
+                                            named("direct", "/dev/pts/7"),
+                                            named("socket", "path:1-3.2")};
   EarlyNames names(boards, finder);
   const ProbePass pass{};
   names.lineFound(pass, boardLine("/dev/pts/3", 44));
@@ -224,16 +226,20 @@ TEST(FleetEarlyNames, ANameFoundTwiceIsNeverReadyAndTheEndRefusesIt) {
 
   names.lineFound(pass, boardLine("/dev/pts/8", 46));
   EXPECT_TRUE(readyNow(names, boards).empty());
-  names.passEnded(pass, std::vector<ProbedLine>{
-                            boardLine("/dev/pts/3", 44), boardLine("/dev/pts/4", 44),
-                            boardLine("/dev/pts/5", 43), boardLine("/dev/pts/6", 46),
-                            {"/dev/pts/7", "1-3.2:1.0", "no board", {}}, boardLine("/dev/pts/8", 46)});
+  names.passEnded(pass, std::vector<ProbedLine>{boardLine("/dev/pts/3", 44),
+                                                boardLine("/dev/pts/4", 44),
+                                                boardLine("/dev/pts/5", 43),
+                                                boardLine("/dev/pts/6", 46),
+                                                {"/dev/pts/7", "1-3.2:1.0", "no board", {}},
+                                                boardLine("/dev/pts/8", 46)});
   ASSERT_TRUE(names.ended());
   const auto resolved = names.resolved();
-  EXPECT_EQ(resolved[0].problem, "the alias board:44 matched several boards: /dev/pts/3, /dev/pts/4");
+  EXPECT_EQ(resolved[0].problem,
+            "the alias board:44 matched several boards: /dev/pts/3, /dev/pts/4");
   EXPECT_EQ(resolved[1].device, "/dev/pts/5");
   EXPECT_EQ(resolved[2].problem, "boards 'short' and 'whole' are on one line (/dev/pts/5)");
-  EXPECT_EQ(resolved[3].problem, "the alias board:46 matched several boards: /dev/pts/6, /dev/pts/8");
+  EXPECT_EQ(resolved[3].problem,
+            "the alias board:46 matched several boards: /dev/pts/6, /dev/pts/8");
   EXPECT_FALSE(resolved[4].problem);
   EXPECT_EQ(resolved[5].problem, "boards 'direct' and 'socket' are on one line (/dev/pts/7)");
 }
