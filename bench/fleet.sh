@@ -15,8 +15,8 @@
 # at most +8 MiB),
 # then a fleet of 64 boards at 115200 (--jobs 64 unless FLEET_JOBS64 says otherwise), and
 # whether every board's result is in its journal,
-# then 16 boards named by board serial (`board:N`, found by one probe pass before the first
-# step) at 460800 against the one board alone (target: at most 1.15), and what finding 16 names
+# then 16 boards named by board serial (`board:N`, found by one probe pass, each board starting
+# as soon as its own line is found) at 460800 against the one board alone (target: at most 1.15), and what finding 16 names
 # costs: one `list --identify` pass over the 16 lines (target: one probe round, about 3 s); wall
 # time and CPU time, the CPU of the whole tree (the fleet and every child) as well.
 #

@@ -26,8 +26,32 @@ std::string textOr(const Json& event, const char* key, const std::string& fallba
   return it != event.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+ProbedLine lineOf(const Json& event) {
+  ProbedLine line{textOr(event, "device"), textOr(event, "path"), textOr(event, "board"), {}};
+  if (line.answer == "board") line.serial = textOr(event, "board_serial");
+  return line;
+}
+
+// The pass's output as it comes, each port_probed line handed to `found` at once.
+class ProbeOutput {
+ public:
+  explicit ProbeOutput(const LineFound& found) : found_(found) {}
+  void add(const std::string& chunk) {
+    text_ += chunk;
+    for (size_t end; (end = text_.find('\n', scanned_)) != std::string::npos; scanned_ = end + 1)
+      if (found_)
+        if (auto line = parseProbedLine(text_.substr(scanned_, end - scanned_))) found_(*line);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  const LineFound& found_;
+  std::string text_;
+  size_t scanned_ = 0;
+};
+
 // Reads the child's whole output, killing it when the pass outlives its limit.
-std::string outputWithin(ChildProcess& child) {
+std::string outputWithin(ChildProcess& child, const LineFound& found) {
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;
@@ -35,15 +59,15 @@ std::string outputWithin(ChildProcess& child) {
     std::unique_lock guard(lock);
     if (!ended.wait_for(guard, kPassLimit, [&] { return done; })) child.kill();
   });
-  std::string output;
-  for (std::string chunk; !(chunk = child.readSome()).empty();) output += chunk;
+  ProbeOutput output(found);
+  for (std::string chunk; !(chunk = child.readSome()).empty();) output.add(chunk);
   {
     std::lock_guard guard(lock);
     done = true;
   }
   ended.notify_all();
   watchdog.join();
-  return output;
+  return output.text();
 }
 
 std::string withHost(const std::string& device, const std::optional<std::string>& host) {
@@ -108,19 +132,15 @@ Found findSocket(const std::string& alias, const std::vector<ProbedLine>& lines)
   return {{}, {}, "the alias " + alias + " matched several ports: " + listed(names, "")};
 }
 
-ProbePass passOf(const PlannedBoard& board) {
-  return {splitPortName(board.device).host, board.baudrate, board.protocol_version};
-}
-
 // Every pass the boards need, run side by side.
-std::map<ProbePass, ProbeResult> runPasses(const std::vector<PlannedBoard>& boards,
-                                           const LineProber& prober) {
-  std::map<ProbePass, ProbeResult> results;
+PassResults runPasses(const std::vector<PlannedBoard>& boards, const LineProber& prober) {
+  PassResults results;
   for (const PlannedBoard& board : boards)
     if (resolvedByProbe(board)) results.emplace(passOf(board), std::string());
   std::vector<std::thread> threads;
   for (auto& [pass, result] : results)
-    threads.emplace_back([&prober, &pass = pass, &result = result] { result = prober(pass); });
+    threads.emplace_back(
+        [&prober, &pass = pass, &result = result] { result = prober(pass, LineFound()); });
   for (std::thread& t : threads) t.join();
   return results;
 }
@@ -140,7 +160,26 @@ void refuseSharedLines(std::vector<PlannedBoard>& boards, const std::vector<bool
   }
 }
 
+// The machine whose lines a pass probes: this one for a service on its loopback.
+std::string machineOf(const std::optional<std::string>& host) {
+  if (!host) return "";
+  const auto address = remote::parseServiceAddress(*host);
+  if (!address) return *host;
+  const std::string name = canonicalServiceHost(address->host);
+  return name == "loopback" ? "" : name + ":" + std::to_string(std::stoi(address->port));
+}
+
 }  // namespace
+
+ProbePass passOf(const PlannedBoard& board) {
+  return {splitPortName(board.device).host, board.baudrate, board.protocol_version};
+}
+
+std::optional<ProbedLine> parseProbedLine(const std::string& json_line) {
+  const Json event = Json::parse(json_line, nullptr, false);
+  if (!event.is_object() || textOr(event, "event") != "port_probed") return std::nullopt;
+  return lineOf(event);
+}
 
 ProbeResult parseProbeOutput(const std::string& output, int exit_status) {
   std::vector<ProbedLine> lines;
@@ -153,9 +192,7 @@ ProbeResult parseProbeOutput(const std::string& output, int exit_status) {
     if (!event.is_object()) continue;
     const std::string kind = textOr(event, "event");
     if (kind == "port") {
-      ProbedLine line{textOr(event, "device"), textOr(event, "path"), textOr(event, "board"), {}};
-      if (line.answer == "board") line.serial = textOr(event, "board_serial");
-      lines.push_back(std::move(line));
+      lines.push_back(lineOf(event));
     } else if (kind == "result" && event.contains("status") && event["status"] != 0) {
       error = textOr(event, "error");
     }
@@ -167,7 +204,8 @@ ProbeResult parseProbeOutput(const std::string& output, int exit_status) {
 }
 
 LineProber childLineProber(std::string program, std::string log_file) {
-  return [program = std::move(program), log_file = std::move(log_file)](const ProbePass& pass) {
+  return [program = std::move(program), log_file = std::move(log_file)](const ProbePass& pass,
+                                                                        const LineFound& found) {
     std::vector<std::string> argv = {program,      "list",
                                      "--identify", "--json",
                                      "-b",         std::to_string(pass.baudrate),
@@ -175,7 +213,7 @@ LineProber childLineProber(std::string program, std::string log_file) {
     if (pass.host) argv.insert(argv.end(), {"-d", "@" + *pass.host});
     try {
       const auto child = ChildProcess::start(argv, log_file);
-      const std::string output = outputWithin(*child);
+      const std::string output = outputWithin(*child, found);
       return parseProbeOutput(output, child->wait());
     } catch (const std::exception& e) {
       return ProbeResult(std::string("probing the lines failed: ") + e.what());
@@ -185,7 +223,11 @@ LineProber childLineProber(std::string program, std::string log_file) {
 
 void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& prober,
                         LineFinder& finder) {
-  const auto results = runPasses(boards, prober);
+  resolveFoundNames(boards, runPasses(boards, prober), finder);
+}
+
+void resolveFoundNames(std::vector<PlannedBoard>& boards, const PassResults& results,
+                       LineFinder& finder) {
   std::vector<bool> probed(boards.size(), false);
   for (size_t i = 0; i < boards.size(); ++i) {
     PlannedBoard& board = boards[i];
@@ -209,6 +251,85 @@ void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& pro
     board.serial = found.serial;
   }
   refuseSharedLines(boards, probed, finder);
+}
+
+EarlyNames::EarlyNames(std::vector<PlannedBoard> boards, LineFinder& finder)
+    : boards_(std::move(boards)), finder_(finder), direct_identity_(boards_.size()) {
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    const PlannedBoard& board = boards_[i];
+    if (board.problem) continue;
+    if (!resolvedByProbe(board))
+      direct_identity_[i] = lineIdentity(board.device, finder_);
+    else if (std::find(passes_.begin(), passes_.end(), passOf(board)) == passes_.end())
+      passes_.push_back(passOf(board));
+  }
+}
+
+void EarlyNames::lineFound(const ProbePass& pass, const ProbedLine& line) {
+  reported_[pass].push_back({line, lineIdentity(withHost(line.device, pass.host), finder_)});
+}
+
+void EarlyNames::passEnded(const ProbePass& pass, ProbeResult result) {
+  results_[pass] = std::move(result);
+}
+
+// The board's line if its name found one line so far (or it was named by its line).
+std::optional<EarlyNames::Candidate> EarlyNames::lineSoFar(size_t index) const {
+  const PlannedBoard& board = boards_[index];
+  const SplitName split = splitPortName(board.device);
+  if (!resolvedByProbe(board))
+    return Candidate{board, direct_identity_[index], machineOf(split.host)};
+  const auto reported = reported_.find(passOf(board));
+  if (reported == reported_.end()) return std::nullopt;
+  std::vector<ProbedLine> lines;
+  for (const Reported& r : reported->second) lines.push_back(r.line);
+  const Found found = split.device.starts_with("board:") ? findBoard(split.device, lines)
+                                                         : findSocket(split.device, lines);
+  if (!found.device) return std::nullopt;
+  Candidate candidate{board, "", machineOf(split.host)};
+  candidate.plan.device = withHost(*found.device, split.host);
+  candidate.plan.serial = found.serial;
+  for (const Reported& r : reported->second)
+    if (r.line.device == *found.device) candidate.identity = r.identity;
+  return candidate;
+}
+
+// Whether a pass that has not ended may still open the line: it has not reported it yet.
+bool EarlyNames::stillProbed(const std::string& identity, const std::string& machine) const {
+  for (const ProbePass& pass : passes_) {
+    if (results_.contains(pass) || machineOf(pass.host) != machine) continue;
+    const auto reported = reported_.find(pass);
+    if (reported == reported_.end() ||
+        std::none_of(reported->second.begin(), reported->second.end(),
+                     [&](const Reported& r) { return r.identity == identity; }))
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::optional<PlannedBoard>> EarlyNames::ready() const {
+  std::vector<std::optional<Candidate>> lines(boards_.size());
+  std::map<std::string, int> users;  // line identity -> the boards that may be on it so far
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (boards_[i].problem) continue;
+    lines[i] = lineSoFar(i);
+    if (lines[i]) ++users[lines[i]->identity];
+  }
+  std::vector<std::optional<PlannedBoard>> ready(boards_.size());
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (boards_[i].problem)
+      ready[i] = boards_[i];
+    else if (lines[i] && users[lines[i]->identity] == 1 &&
+             !stillProbed(lines[i]->identity, lines[i]->machine))
+      ready[i] = lines[i]->plan;
+  }
+  return ready;
+}
+
+std::vector<PlannedBoard> EarlyNames::resolved() const {
+  std::vector<PlannedBoard> boards = boards_;
+  resolveFoundNames(boards, results_, finder_);
+  return boards;
 }
 
 }  // namespace qvo::fleet

@@ -40,6 +40,13 @@ std::optional<uint32_t> numberOf(const Json& field) {
   return std::nullopt;
 }
 
+// The fix for a board whose line was not found.
+std::string problemHint(const PlannedBoard& plan) {
+  return plan.given.starts_with("board:") || plan.given.starts_with("path:")
+             ? "check the board's name against qvo_zigbee list --identify"
+             : "check the board's device or match against qvo_zigbee list";
+}
+
 }  // namespace
 
 // What the runner keeps of a board; guarded by the shared lock.
@@ -60,6 +67,13 @@ struct Runner::Board {
   std::optional<Json> result;
   std::optional<uint32_t> version;  // the last version the step reported
   bool already_done = false;        // the board had the expected version: nothing written
+  // How its line is found and whether it has been started (or ended without a step).
+  bool probed = false;
+  size_t named_index = 0;  // in the run's names
+  bool begun = false;
+  bool early = false;  // started before every name was found
+  // The passes, ended after the board started, refused its name (a serial on a second line).
+  std::optional<std::string> refused;
 };
 
 struct Runner::Shared {
@@ -114,6 +128,7 @@ Runner::Runner(const Job& job, const Plan& plan, RunSettings settings, EventHand
 Runner::~Runner() {
   for (auto& board : boards_)
     if (board->thread.joinable()) board->thread.join();
+  for (std::thread& pass : passes_) pass.join();
 }
 
 void Runner::emit(Json event) {
@@ -124,51 +139,110 @@ void Runner::changed(const Board& board) {
   if (view_) view_->onBoardChanged(board.status);
 }
 
-// The boards named by what is on their lines are found once, all at once, before any step: a
-// step that probed for its own board would find the others' lines held by their steps.
-void Runner::resolveNames() {
-  std::vector<size_t> probed;
-  for (size_t i = 0; i < boards_.size(); ++i)
-    if (resolvedByProbe(boards_[i]->plan) && !settings_.carried.contains(boards_[i]->plan.name))
-      probed.push_back(i);
-  if (probed.empty()) return;
+// The boards named by what is on their lines are found once, all at once, by passes that run
+// beside the steps: a step that probed for its own board would find the others' lines held by
+// their steps. A board starts as soon as its own line is known and no pass may still open it.
+void Runner::startPasses() {
+  std::lock_guard lock(shared_->mutex);
   std::vector<PlannedBoard> plans;
-  std::vector<size_t> run;  // the boards this run may open, as `plans` holds them
-  {
-    std::lock_guard lock(shared_->mutex);
-    for (size_t i : probed) {
-      boards_[i]->status.activity = "Probing";
-      emit(Json{{"event", "fleet_probe"}, {"board", boards_[i]->plan.name}});
-      changed(*boards_[i]);
-    }
-    for (size_t i = 0; i < boards_.size(); ++i)
-      if (!settings_.carried.contains(boards_[i]->plan.name)) {
-        plans.push_back(boards_[i]->plan);
-        run.push_back(i);
-      }
+  bool any = false;
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    Board& board = *boards_[i];
+    if (settings_.carried.contains(board.plan.name)) continue;
+    board.named_index = named_.size();
+    named_.push_back(i);
+    plans.push_back(board.plan);
+    if (!resolvedByProbe(board.plan)) continue;
+    any = board.probed = true;
+    board.status.activity = "Probing";
+    emit(Json{{"event", "fleet_probe"}, {"board", board.plan.name}});
+    changed(board);
   }
-  if (settings_.prober) {
-    resolveProbedNames(plans, settings_.prober, *settings_.finder);
-  } else {
+  if (!any) return;
+  if (!settings_.prober) {
     for (auto& plan : plans)
       if (resolvedByProbe(plan)) plan.problem = "nothing probes the lines for " + plan.device;
+    applyResolved(plans);
+    return;
   }
+  names_ = std::make_unique<EarlyNames>(std::move(plans), *settings_.finder);
+  names_final_ = false;
+  for (const ProbePass& pass : names_->passes())
+    passes_.emplace_back([this, pass] { runPass(pass); });
+}
+
+void Runner::runPass(const ProbePass& pass) {
+  ProbeResult result = settings_.prober(pass, [this, &pass](const ProbedLine& line) {
+    std::lock_guard lock(shared_->mutex);
+    names_->lineFound(pass, line);
+    shared_->changed.notify_all();
+  });
   std::lock_guard lock(shared_->mutex);
-  for (size_t k = 0; k < run.size(); ++k) {
-    Board& board = *boards_[run[k]];
-    if (std::find(probed.begin(), probed.end(), run[k]) == probed.end() &&
-        board.plan.problem == plans[k].problem)
+  names_->passEnded(pass, std::move(result));
+  if (names_->ended()) {
+    names_final_ = true;
+    applyResolved(names_->resolved());
+  }
+  shared_->changed.notify_all();
+}
+
+void Runner::emitResolved(const Board& board) {
+  emit(Json{{"event", "fleet_resolved"},
+            {"board", board.plan.name},
+            {"device", board.status.device},
+            {"serial", board.plan.serial ? Json(*board.plan.serial) : Json()},
+            {"problem", board.plan.problem ? Json(*board.plan.problem) : Json()}});
+}
+
+// What the passes found in the end. A board started before it keeps its line unless its name
+// turned out to be refused (its serial on a second line): its step is then interrupted, as a
+// late step is, and the board fails with the reason.
+void Runner::applyResolved(const std::vector<PlannedBoard>& plans) {
+  for (size_t k = 0; k < named_.size(); ++k) {
+    Board& board = *boards_[named_[k]];
+    const PlannedBoard& found = plans[k];
+    if (board.early) {
+      if (!found.problem || found.problem == board.plan.problem) continue;
+      board.refused = board.plan.problem = found.problem;
+      emitResolved(board);
+      if (board.child && !board.kill_at) {
+        board.kill_at = time_.now() + settings_.grace;
+        board.child->interrupt();
+      }
       continue;
-    board.plan = plans[k];
+    }
+    if (!board.probed && board.plan.problem == found.problem) continue;
+    board.plan = found;
     board.status.device = shownDevice(board.plan.device);
     board.status.activity.clear();
-    Json event = {{"event", "fleet_resolved"},
-                  {"board", board.plan.name},
-                  {"device", board.status.device},
-                  {"serial", board.plan.serial ? Json(*board.plan.serial) : Json()},
-                  {"problem", board.plan.problem ? Json(*board.plan.problem) : Json()}};
-    emit(event);
+    emitResolved(board);
     changed(board);
+  }
+}
+
+// Starts, in plan order and as --jobs allows, every board that may start now.
+void Runner::startReady() {
+  if (interrupted_ || shared_->running >= static_cast<size_t>(settings_.jobs)) return;
+  std::vector<std::optional<PlannedBoard>> early;
+  if (!names_final_) early = names_->ready();
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (shared_->running >= static_cast<size_t>(settings_.jobs)) return;
+    Board& board = *boards_[i];
+    if (board.begun) continue;
+    if (!names_final_ && !settings_.carried.contains(board.plan.name)) {
+      const auto& plan = early[board.named_index];
+      if (!plan) continue;
+      board.early = true;
+      if (board.probed) {
+        board.plan = *plan;
+        board.status.device = shownDevice(board.plan.device);
+        board.status.activity.clear();
+        emitResolved(board);
+      }
+    }
+    board.begun = true;
+    ++begun_;
+    startBoard(i);
   }
 }
 
@@ -177,8 +251,7 @@ std::vector<BoardStatus> Runner::run() {
     std::lock_guard lock(shared_->mutex);
     for (auto& board : boards_) changed(*board);
   }
-  resolveNames();
-  size_t next = 0;
+  startPasses();
   std::unique_lock lock(shared_->mutex);
   for (;;) {
     if (!interrupted_ && interruptRequested()) {
@@ -190,10 +263,8 @@ std::vector<BoardStatus> Runner::run() {
           board->child->interrupt();
         }
     }
-    while (!interrupted_ && next < boards_.size() &&
-           shared_->running < static_cast<size_t>(settings_.jobs))
-      startBoard(next++);
-    if (shared_->running == 0 && (interrupted_ || next == boards_.size())) break;
+    startReady();
+    if (shared_->running == 0 && names_final_ && (interrupted_ || begun_ == boards_.size())) break;
     watch();
     if (view_) view_->tick();
     auto wait = kWatchTick;
@@ -203,10 +274,11 @@ std::vector<BoardStatus> Runner::run() {
                                   std::max(Duration::zero(), *due - time_.now())));
     shared_->changed.wait_for(lock, wait);
   }
-  for (; next < boards_.size(); ++next) {
-    Board& board = *boards_[next];
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    Board& board = *boards_[i];
+    if (board.begun) continue;
     if (settings_.carried.contains(board.plan.name)) {
-      startBoard(next);  // passed before: reported, never opened
+      startBoard(i);  // passed before: reported, never opened
       continue;
     }
     board.status.state = BoardState::NotRun;
@@ -215,6 +287,8 @@ std::vector<BoardStatus> Runner::run() {
   lock.unlock();
   for (auto& board : boards_)
     if (board->thread.joinable()) board->thread.join();
+  for (std::thread& pass : passes_) pass.join();
+  passes_.clear();
   std::vector<BoardStatus> statuses;
   for (auto& board : boards_) statuses.push_back(board->status);
   return statuses;
@@ -251,9 +325,7 @@ void Runner::startBoard(size_t index) {
   if (board.plan.problem) {
     board.status.state = BoardState::Failed;
     board.status.error = *board.plan.problem;
-    board.status.hint = board.plan.given.find("board:") == 0 || board.plan.given.find("path:") == 0
-                            ? "check the board's name against qvo_zigbee list --identify"
-                            : "check the board's device or match against qvo_zigbee list";
+    board.status.hint = problemHint(board.plan);
     endBoard(board);
     return;
   }
@@ -271,9 +343,16 @@ void Runner::runBoard(size_t index) {
   for (size_t i = 0; i < job_.steps.size(); ++i) {
     runStep(board, i);
     std::lock_guard lock(shared_->mutex);
-    if (board.status.state != BoardState::Running) break;
+    if (board.status.state != BoardState::Running || board.refused) break;
   }
-  std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
+  // Its result waits for the names: a serial found on a second line later still refuses it.
+  shared_->changed.wait(lock, [this] { return names_final_; });
+  if (board.refused && board.status.state == BoardState::Running) {
+    board.status.state = BoardState::Failed;
+    board.status.error = *board.refused;
+    board.status.hint = problemHint(board.plan);
+  }
   if (board.status.state == BoardState::Running) board.status.state = BoardState::Passed;
   board.running = false;
   --shared_->running;
@@ -401,7 +480,11 @@ void Runner::runStep(Board& board, size_t step_index) {
   std::string hint = result.value("hint", std::string());
   BoardState outcome = BoardState::Passed;
   const std::string name = strfmt("%zu %s", step_index + 1, step.command.c_str());
-  if (board.timed_out) {
+  if (board.refused) {
+    outcome = BoardState::Failed;
+    error = *board.refused;
+    hint = problemHint(board.plan);
+  } else if (board.timed_out) {
     outcome = BoardState::Failed;
     error = strfmt("step %s timed out after %g s", name.c_str(), stepTimeoutSeconds(step));
     hint = "give the step a longer timeout_s, or look at the board's log for where it stopped";

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,11 @@ class Runner {
 
  private:
   struct Board;
-  void resolveNames();
+  void startPasses();
+  void runPass(const ProbePass& pass);
+  void applyResolved(const std::vector<PlannedBoard>& plans);
+  void emitResolved(const Board& board);
+  void startReady();
   void startBoard(size_t index);
   void runBoard(size_t index);
   void runStep(Board& board, size_t step_index);
@@ -78,6 +83,13 @@ class Runner {
   TimeSource& time_;
   std::vector<std::unique_ptr<Board>> boards_;
   bool interrupted_ = false;
+  // The names found by probing, while the passes run; the boards the run may open, as it holds
+  // them (an index into boards_ each).
+  std::unique_ptr<EarlyNames> names_;
+  std::vector<size_t> named_;
+  bool names_final_ = true;
+  std::vector<std::thread> passes_;
+  size_t begun_ = 0;  // boards started, or ended without a step
   struct Shared;
   std::unique_ptr<Shared> shared_;
 };

@@ -104,9 +104,10 @@ BoardProbe probeBoard(ZigbeeClass& zb, const std::string& portname, int baudrate
 }
 
 std::vector<BoardProbe> probeAll(const std::vector<std::string>& portnames, const Prober& probe,
-                                 size_t at_once) {
+                                 size_t at_once, const ProbeDone& done) {
   std::vector<BoardProbe> results(portnames.size());
   std::atomic<size_t> next{0};
+  std::mutex telling;
   const auto work = [&] {
     for (size_t i = next++; i < portnames.size(); i = next++) {
       try {
@@ -115,6 +116,10 @@ std::vector<BoardProbe> probeAll(const std::vector<std::string>& portnames, cons
         results[i] = outcome(BoardProbe::Outcome::Failed, e.what());
       } catch (...) {
         results[i] = outcome(BoardProbe::Outcome::Failed, "the probe failed");
+      }
+      if (done) {
+        std::lock_guard guard(telling);
+        done(i, results[i]);
       }
     }
   };

@@ -47,10 +47,14 @@ BoardProbe probeBoard(ZigbeeClass& zb, const std::string& portname, int baudrate
 // How one port is probed; probeAll calls it from several threads at once.
 using Prober = std::function<BoardProbe(const std::string& portname)>;
 
+// Told of each probe as it ends, its line closed again: the index of its port in `portnames`.
+// Called from the probing threads, one call at a time.
+using ProbeDone = std::function<void(size_t index, const BoardProbe& probe)>;
+
 // Probes every port, at most `at_once` side by side, each on a thread of its own; the results
 // come in the order of `portnames`.
 std::vector<BoardProbe> probeAll(const std::vector<std::string>& portnames, const Prober& probe,
-                                 size_t at_once = kProbesAtOnce);
+                                 size_t at_once = kProbesAtOnce, const ProbeDone& done = {});
 
 // The prober of the tool: a client with a link of its own per probe (probes share nothing),
 // its log records prefixed with the port and kept at INFO level and below, since a port without

@@ -277,16 +277,34 @@ std::vector<std::string> probeNames(const std::vector<PortRecord>& records,
   return names;
 }
 
+// For a script that acts on each board as soon as it is known (a fleet run starts its steps):
+// the port and its answer as each probe ends, its line closed, before the whole table.
+ProbeDone probedEvents(const std::vector<PortRecord>& records) {
+  return [&records](size_t i, const BoardProbe& probe) {
+    const PortRecord& r = records[i];
+    const std::string serial = boardSerialOf(probe);
+    console().printRecord(
+        "port_probed",
+        {{"device", r.name},
+         {"path", r.location.empty() ? nlohmann::json() : nlohmann::json(r.location)},
+         {"board", outcomeText(probe.outcome)},
+         {"board_serial", serial.empty() ? nlohmann::json() : nlohmann::json(serial)}},
+        "");
+  };
+}
+
 // The table of list with the "path:" name of each port and the board on it, then a line for
-// each port without a board saying why.
+// each port without a board saying why. `as_probed`: a port_probed event per port as it is
+// probed (the JSON output).
 void printIdentifiedList(std::vector<PortRecord> records, const std::optional<std::string>& host,
-                         const Prober& probe) {
+                         const Prober& probe, bool as_probed) {
   if (records.empty()) {
     console().print("No serial ports found\n");
     return;
   }
   records = sortedByName(std::move(records));
-  const std::vector<BoardProbe> probes = probeAll(probeNames(records, host), probe);
+  const std::vector<BoardProbe> probes = probeAll(probeNames(records, host), probe, kProbesAtOnce,
+                                                  as_probed ? probedEvents(records) : ProbeDone());
   const std::vector<bool> shared_usb = sharedSerials(records);
   const std::vector<bool> shared_board = sharedBoardSerials(probes);
   const std::vector<Row> plain = rowsOf(records);
@@ -328,7 +346,7 @@ int listFunc(const Arguments& args) {
                                      : Prober();
   if (args.device.empty()) {
     if (probe)
-      printIdentifiedList(localPortList(), std::nullopt, probe);
+      printIdentifiedList(localPortList(), std::nullopt, probe, args.json);
     else
       printPortList(localPortList());
     return 0;
@@ -345,7 +363,7 @@ int listFunc(const Arguments& args) {
     return -1;
   }
   if (probe)
-    printIdentifiedList(*records, host, probe);
+    printIdentifiedList(*records, host, probe, args.json);
   else
     printPortList(*records);
   return 0;

@@ -236,26 +236,69 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
       << retry.out;
 }
 
+// A board starts as soon as its own line is found, while a line without a board is still being
+// waited out; a serial that a slower line answers with too refuses its board even though it has
+// started (its step is interrupted), as it would have refused it before.
+TEST(FleetE2E, BoardsStartAsTheirNamesAreFoundAndALateSecondLineRefusesOne) {
+  Bench bench;
+  // At 115200 the update takes about 2 s: it is under way when the line paced at 1200 answers.
+  SimProcess s42(serialNumbered(42)), s44(serialNumbered(44, {"--line-rate", "115200"})),
+      slow44(serialNumbered(44, {"--line-rate", "1200"})), silent({"--never-answer"});
+  ASSERT_TRUE(s42.started() && s44.started() && slow44.started() && silent.started());
+  const ExtraPorts listed({&s42, &s44, &slow44, &silent});
+  const auto image = pattern(20000);
+  bench.write("app.bin", std::string(image.begin(), image.end()));
+  bench.write("job.toml", boardEntry("found", "board:42") + boardEntry("twice", "board:44") +
+                              boardEntry("unknown", "board:99") +
+                              "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
+  const std::string run_dir = bench.path("run");
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", run_dir});
+  EXPECT_EQ(run.exit_status, kFailed) << run.out << run.err;
+  const auto events = readJournal(run_dir);
+  EXPECT_EQ(results(events), (std::map<std::string, std::string>{
+                                 {"found", "passed"}, {"twice", "failed"}, {"unknown", "failed"}}));
+  const auto first = [&](const std::string& kind, const std::string& board) {
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i]["event"] == kind && events[i]["board"] == board) return i;
+    return events.size();
+  };
+  // The unknown name is known only when the pass has ended.
+  const size_t pass_end = first("fleet_resolved", "unknown");
+  EXPECT_LT(first("fleet_step_start", "found"), pass_end);
+  EXPECT_LT(first("fleet_step_start", "twice"), pass_end);
+  const nlohmann::json* twice = resultOf(events, "twice");
+  ASSERT_NE(twice, nullptr);
+  EXPECT_NE(
+      (*twice)["error"].get<std::string>().find("the alias board:44 matched several boards: "),
+      std::string::npos)
+      << *twice;
+}
+
 // A board swapped for another on its line after the boards were found is refused by its step,
 // naming both serials, and nothing is written to it.
 TEST(FleetE2E, ABoardMovedAfterItWasFoundIsNeverFlashed) {
   Bench bench;
-  SimProcess paced({"--line-rate", "115200"}), s43(serialNumbered(43)), s44(serialNumbered(44));
+  // The moved board's line answers slowly (paced at 1200): the first board, found at once,
+  // holds the one slot while the other's name is still being found.
+  SimProcess paced({"--line-rate", "115200"}), s43(serialNumbered(43, {"--line-rate", "1200"})),
+      s44(serialNumbered(44));
   ASSERT_TRUE(paced.started() && s43.started() && s44.started());
   const std::string line = bench.link("line", s43);
-  const ExtraPorts listed({line});
+  const ExtraPorts listed({line, paced.ptyPath()});
   const auto image = pattern(20000);
   bench.write("app.bin", std::string(image.begin(), image.end()));
   bench.write("job.toml", boardEntry("first", paced.ptyPath()) + boardEntry("moved", "board:43") +
                               "[[step]]\ncommand = \"update\"\nfilename = \"app.bin\"\n");
   const std::string run_dir = bench.path("run");
-  // Once the first board's step is under way the names are found: the line gets another board.
+  // Once the first board's step is under way and the other's name is found, the line gets
+  // another board.
   std::thread swap([&] {
     for (int i = 0; i < 1500; ++i) {
       std::ifstream journal(run_dir + "/journal.jsonl");
       std::stringstream text;
       text << journal.rdbuf();
-      if (text.str().find("\"fleet_step_start\",\"board\":\"first\"") != std::string::npos) {
+      if (text.str().find("\"fleet_step_start\",\"board\":\"first\"") != std::string::npos &&
+          text.str().find("\"fleet_resolved\",\"board\":\"moved\"") != std::string::npos) {
         bench.link("line", s44);
         return;
       }

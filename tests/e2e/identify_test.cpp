@@ -76,6 +76,16 @@ TEST(IdentifyE2E, ListIdentifyNamesEachBoardAndMarksARepeatedSerial) {
   EXPECT_EQ(eb["board_serial_shared"], false);
   EXPECT_EQ(ec["board_name"], "Gamma");
   EXPECT_EQ(eb["app_version"]["text"], "07.03.01.00");
+  // Each line is reported as it is probed, before the table.
+  size_t probed = 0;
+  for (const auto& e : events(run.out)) {
+    if (e["event"] == "port") break;
+    if (e["event"] == "port_probed" && e["device"] == b.ptyPath()) {
+      EXPECT_EQ(e["board_serial"], "1122334455667788-000043");
+      ++probed;
+    }
+  }
+  EXPECT_EQ(probed, 1u) << run.out;
 }
 
 TEST(IdentifyE2E, BoardAndPathNamesOpenOnePortOrSayWhatTheyFound) {

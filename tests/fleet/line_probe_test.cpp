@@ -31,7 +31,7 @@ class NamesOnly : public LineFinder {
 // service at 10.0.0.5 has one board; 10.0.0.6 cannot be reached. Counts the passes.
 class FakeProber {
  public:
-  ProbeResult operator()(const ProbePass& pass) {
+  ProbeResult operator()(const ProbePass& pass, const LineFound&) {
     {
       std::lock_guard guard(lock_);
       ++passes_[pass.host.value_or("")];
@@ -141,6 +141,107 @@ TEST(FleetLineProbe, ReadsWhatListIdentifyPrints) {
   EXPECT_EQ(std::get<std::string>(failed), "probing the lines failed: no port list from ws://h:1");
   EXPECT_EQ(std::get<std::string>(parseProbeOutput("", 134)),
             "probing the lines failed: list --identify ended with exit status 134");
+  // The line reported as soon as it is probed; the table's own lines are not.
+  const auto probed = parseProbedLine(
+      R"({"event":"port_probed","device":"/dev/pts/3","path":"1-3.2:1.0","board":"board","board_serial":"1122334455667788-000042"})");
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->device, "/dev/pts/3");
+  EXPECT_EQ(probed->location, "1-3.2:1.0");
+  EXPECT_EQ(probed->serial, "1122334455667788-000042");
+  EXPECT_FALSE(parseProbedLine(out.substr(0, out.find('\n'))));
+}
+
+ProbedLine boardLine(const std::string& device, int sequence) {
+  return {device, "", "board", std::string(kParent) + "-0000" + std::to_string(sequence)};
+}
+
+// The boards that may start now, by name; a board with a problem starts to fail at once.
+std::map<std::string, std::string> readyNow(const EarlyNames& names,
+                                            const std::vector<PlannedBoard>& boards) {
+  std::map<std::string, std::string> ready;
+  const auto plans = names.ready();
+  for (size_t i = 0; i < boards.size(); ++i)
+    if (plans[i]) ready[boards[i].name] = plans[i]->problem ? "problem" : plans[i]->device;
+  return ready;
+}
+
+// A board starts once its name is found on one line and no pass may still open that line: a
+// line named directly waits for the passes of its machine to have probed it, a line of another
+// machine does not wait, and two passes of one machine (two line settings) must both be past it.
+TEST(FleetEarlyNames, ABoardIsReadyOnceItsLineIsFoundAndNoPassStillProbesIt) {
+  NamesOnly finder;
+  PlannedBoard fast = named("fast", "board:45");
+  fast.baudrate = 460800;
+  PlannedBoard broken = named("broken", "/dev/gone");
+  broken.problem = "no such device";
+  const std::vector<PlannedBoard> boards = {named("a", "board:42"), fast,
+                                            named("direct", "/dev/pts/9"),
+                                            named("far", "/dev/ttyACM0@10.0.0.7:8765"), broken};
+  EarlyNames names(boards, finder);
+  const ProbePass slow_pass{{}, 115200, 13}, fast_pass{{}, 460800, 13};
+  ASSERT_EQ(names.passes().size(), 2u);
+  EXPECT_EQ(readyNow(names, boards),
+            (std::map<std::string, std::string>{{"far", "/dev/ttyACM0@10.0.0.7:8765"},
+                                                {"broken", "problem"}}));
+
+  names.lineFound(slow_pass, boardLine("/dev/pts/3", 42));
+  names.lineFound(fast_pass, boardLine("/dev/pts/5", 45));  // the slow pass may still open it
+  names.lineFound(slow_pass, {"/dev/pts/9", "", "no board", {}});
+  auto ready = readyNow(names, boards);
+  EXPECT_EQ(ready.count("a"), 0u) << "the pass at 460800 has not probed /dev/pts/3 yet";
+  EXPECT_EQ(ready.count("fast"), 0u);
+  EXPECT_EQ(ready.count("direct"), 0u);
+
+  names.lineFound(fast_pass, {"/dev/pts/3", "", "board", {}});
+  names.lineFound(fast_pass, {"/dev/pts/9", "", "no board", {}});
+  names.lineFound(slow_pass, boardLine("/dev/pts/5", 45));
+  ready = readyNow(names, boards);
+  EXPECT_EQ(ready["a"], "/dev/pts/3");
+  EXPECT_EQ(ready["fast"], "/dev/pts/5");
+  EXPECT_EQ(ready["direct"], "/dev/pts/9");
+  EXPECT_EQ(names.ready()[0]->serial, std::string(kParent) + "-000042");
+  EXPECT_FALSE(names.ended());
+}
+
+// A serial on two lines, or two names of one line, holds the boards back; one found once so
+// far may start, and a second line found later refuses it when the passes end, as it refuses a
+// board that never started.
+TEST(FleetEarlyNames, ANameFoundTwiceIsNeverReadyAndTheEndRefusesIt) {
+  NamesOnly finder;
+  const std::vector<PlannedBoard> boards = {named("twice", "board:44"),
+                                            named("short", "board:43"),
+                                            named("whole", "board:1122334455667788-000043"),
+                                            named("late", "board:46"),
+                                            named("direct", "/dev/pts/7"),
+                                            named("socket", "path:1-3.2")};
+  EarlyNames names(boards, finder);
+  const ProbePass pass{};
+  names.lineFound(pass, boardLine("/dev/pts/3", 44));
+  names.lineFound(pass, boardLine("/dev/pts/4", 44));
+  names.lineFound(pass, boardLine("/dev/pts/5", 43));
+  names.lineFound(pass, boardLine("/dev/pts/6", 46));
+  names.lineFound(pass, {"/dev/pts/7", "1-3.2:1.0", "no board", {}});
+  EXPECT_EQ(readyNow(names, boards), (std::map<std::string, std::string>{{"late", "/dev/pts/6"}}))
+      << "twice is on two lines; short and whole, direct and socket each share one line";
+
+  names.lineFound(pass, boardLine("/dev/pts/8", 46));
+  EXPECT_TRUE(readyNow(names, boards).empty());
+  names.passEnded(pass, std::vector<ProbedLine>{boardLine("/dev/pts/3", 44),
+                                                boardLine("/dev/pts/4", 44),
+                                                boardLine("/dev/pts/5", 43),
+                                                boardLine("/dev/pts/6", 46),
+                                                {"/dev/pts/7", "1-3.2:1.0", "no board", {}},
+                                                boardLine("/dev/pts/8", 46)});
+  ASSERT_TRUE(names.ended());
+  const auto resolved = names.resolved();
+  EXPECT_EQ(resolved[0].problem,
+            "the alias board:44 matched several boards: /dev/pts/3, /dev/pts/4");
+  EXPECT_EQ(resolved[1].device, "/dev/pts/5");
+  EXPECT_EQ(resolved[2].problem, "boards 'short' and 'whole' are on one line (/dev/pts/5)");
+  EXPECT_EQ(resolved[3].problem,
+            "the alias board:46 matched several boards: /dev/pts/6, /dev/pts/8");
+  EXPECT_FALSE(resolved[4].problem);
+  EXPECT_EQ(resolved[5].problem, "boards 'direct' and 'socket' are on one line (/dev/pts/7)");
 }
 
 }  // namespace

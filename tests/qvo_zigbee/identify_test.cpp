@@ -215,6 +215,32 @@ TEST(ProbeAll, RunsAtMostEightAtOnceInOrder) {
   EXPECT_TRUE(probeAll({}, probe).empty());
 }
 
+// Each probe is told as it ends, not when the slowest one has: the slow port's probe waits
+// (bounded) until both others were told.
+TEST(ProbeAll, TellsEachProbeAsItEnds) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> told;
+  const Prober probe = [&](const std::string& name) {
+    if (name == "slow") {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return told.size() == 2; });
+    }
+    BoardProbe p;
+    p.detail = name;
+    return p;
+  };
+  const ProbeDone done = [&](size_t index, const BoardProbe& p) {
+    std::lock_guard lock(m);
+    told.push_back(std::to_string(index) + " " + p.detail);
+    cv.notify_all();
+  };
+  const auto results = probeAll({"slow", "a", "b"}, probe, kProbesAtOnce, done);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[2], "0 slow");
+  EXPECT_EQ(results[0].detail, "slow");
+}
+
 BoardProbe boardWith(uint64_t parent, uint32_t sequence) {
   BoardProbe p;
   p.outcome = BoardProbe::Outcome::Board;
