@@ -9,7 +9,7 @@
 # the fleet run starts the tool once per board step: the kernel must run the architecture's
 # programs itself (binfmt_misc with qemu-user-static). As root this script registers that;
 # where it cannot, it says so and runs the unit suite alone.
-#   scripts/test-cross.sh arm64|armhf
+armhf$|armhf
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +48,7 @@ binfmt_ready() {
   return 1
 }
 
-bash scripts/build-cross.sh "$arch"
+bash scripts/build-cross.sh "$arch" "${QVO_CROSS_BUILD_TYPE:-RelWithDebInfo}"
 build=build-$arch
 ctest_run() {
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
