@@ -9,7 +9,8 @@
 # the fleet run starts the tool once per board step: the kernel must run the architecture's
 # programs itself (binfmt_misc with qemu-user-static). As root this script registers that;
 # where it cannot, it says so and runs the unit suite alone.
-armhf$|armhf
+#   scripts/test-cross.sh arm64|armhf
+#   QVO_CROSS_BUILD_TYPE=Release scripts/test-cross.sh ...    (default RelWithDebInfo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
