@@ -13,5 +13,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QVO_CROSS_TRIPLET}/pkgconfig:/usr/share/pk
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QVO_CROSS_EMULATOR})
 # Release as Debian builds its packages, at -O2: CMake's -O3 costs about a third more compile
 # time for no gain these programs show.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# (A cache entry: CMake would append its own -O3 to an _INIT value.)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
