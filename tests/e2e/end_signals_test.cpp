@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "e2e/background_process.hpp"
@@ -41,7 +41,9 @@ std::optional<int> exclusiveFlagOf(const std::string& line) {
 
 // The line was let go: its exclusive flag is clear, wherever the system can tell.
 void expectLineLetGo(const std::string& line) {
-  if (const auto flag = exclusiveFlagOf(line)) EXPECT_EQ(*flag, 0) << line;
+  if (const auto flag = exclusiveFlagOf(line)) {
+    EXPECT_EQ(*flag, 0) << line;
+  }
 }
 
 Bytes endSignalsImage(size_t n) {
