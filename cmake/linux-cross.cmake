@@ -11,3 +11,8 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QVO_CROSS_TRIPLET}/pkgconfig:/usr/share/pk
 # Test discovery, CTest and the build's own generators (man pages, completions) run the
 # programs through qemu-user.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QVO_CROSS_EMULATOR})
+# Release as Debian builds its packages, at -O2: CMake's -O3 costs about a third more compile
+# time for no gain these programs show.
+# (A cache entry: CMake would append its own -O3 to an _INIT value.)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")

@@ -10,6 +10,7 @@
 # programs itself (binfmt_misc with qemu-user-static). As root this script registers that;
 # where it cannot, it says so and runs the unit suite alone.
 #   scripts/test-cross.sh arm64|armhf
+#   QVO_CROSS_BUILD_TYPE=Release scripts/test-cross.sh ...    (default RelWithDebInfo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +49,7 @@ binfmt_ready() {
   return 1
 }
 
-bash scripts/build-cross.sh "$arch"
+bash scripts/build-cross.sh "$arch" "${QVO_CROSS_BUILD_TYPE:-RelWithDebInfo}"
 build=build-$arch
 ctest_run() {
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"

@@ -41,38 +41,56 @@ package() {
   bash scripts/deb-smoke.sh "$deb"
 }
 
-# The cross toolchains, wine and qemu (about 1.5 GB) download and unpack while the Linux
-# stages compile, one install after another (apt takes one at a time); the Windows and ARM
-# stages wait for them.
-install_pid=
-# The ARM stages run with QVO_ARM_STAGES=1 only, until a cold run with them is measured to fit
-# CI's time and a remote-port case that fails under qemu-user is understood.
-arm_stages=${QVO_ARM_STAGES:-}
-install_cross_behind() {
-  mkdir -p build-win build-arm64 build-armhf
-  {
-    bash scripts/install-deps.sh --windows >build-win/install.log 2>&1 || true
-    if [ -n "$arm_stages" ]; then
-      bash scripts/install-deps.sh --cross arm64 >build-arm64/install.log 2>&1 || true
-      bash scripts/install-deps.sh --cross armhf >build-armhf/install.log 2>&1 || true
-    fi
-  } &
-  install_pid=$!
+# The other systems' toolchains (wine and mingw-w64, the ARM cross compilers and qemu: about
+# 2 GB) install, and their trees compile, behind the native stages and at the lowest priority:
+# those stages spend much of their time waiting on simulated boards, timers and child
+# processes, and the foreign builds fill those gaps instead of adding to the run. Each foreign
+# stage waits for its chain, then builds whatever is still missing itself and says why.
+# Each chain is a process group of its own, stopped with the script.
+windows_pid= arm_pid=
+behind() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  setsid nice -n 19 bash -c '
+    start=$(date +%s)
+    "$@"
+    echo "done in $(($(date +%s) - start)) s"' _ "$@" >"$log" 2>&1 &
 }
-wait_installs() {
-  if [ -n "$install_pid" ]; then
-    wait "$install_pid" || true
-    install_pid=
-  fi
+foreign_behind() {
+  behind build-win/behind.log bash -c 'bash scripts/install-deps.sh --windows &&
+    bash scripts/build-windows.sh --tests'
+  windows_pid=$!
+  behind build-arm64/behind.log bash -c 'bash scripts/install-deps.sh --cross arm64 &&
+    bash scripts/install-deps.sh --cross armhf &&
+    bash scripts/build-cross.sh arm64 '"$cross_build_type"' &&
+    bash scripts/build-cross.sh armhf '"$cross_build_type"
+  arm_pid=$!
 }
-# Each stage installs again what is still missing, and says so when that fails.
+stop_behind() {
+  local pid
+  for pid in $windows_pid $arm_pid; do kill -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_behind EXIT
+# Waits for a chain; its failure is not the stage's: the stage builds again and shows why.
+wait_behind() {
+  local pid=$1 log=$2
+  [ -n "$pid" ] || return 0
+  wait "$pid" || true
+  echo "(built behind the native stages: $(tail -n 1 "$log"))"
+}
 windows() {
-  wait_installs
+  wait_behind "$windows_pid" build-win/behind.log
+  windows_pid=
   bash scripts/test-windows.sh
 }
+# The ARM test trees: -O2 as Debian builds its packages, without debug information (a third of
+# the compile time, and no one debugs these trees).
+cross_build_type=Release
 cross() {
-  wait_installs
-  bash scripts/test-cross.sh "$1"
+  wait_behind "$arm_pid" build-arm64/behind.log
+  arm_pid=
+  QVO_CROSS_BUILD_TYPE=$cross_build_type bash scripts/test-cross.sh "$1"
 }
 
 # Everything but the browser and interop tests, which have stages of their own.
@@ -93,7 +111,7 @@ browser() {
 }
 
 stage install bash scripts/install-deps.sh
-install_cross_behind
+foreign_behind
 stage build build_main
 stage package package
 # A short fuzzing pass of every decoder where clang is present (25 s per target), built in the
@@ -109,11 +127,9 @@ stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows
 # ARM: the suites under qemu-user (arm64 all of them, armhf the unit suite and the main
-# end-to-end cases), and each package (cross builds included).
-if [ -n "$arm_stages" ]; then
-  stage arm64 cross arm64
-  stage armhf cross armhf
-fi
+# end-to-end cases), and each package.
+stage arm64 cross arm64
+stage armhf cross armhf
 
 echo "== stage times"
 printf '%s\n' "${stage_times[@]}"

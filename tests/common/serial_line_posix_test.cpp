@@ -350,6 +350,7 @@ TEST_F(LocalLineTest, ExclusiveFlagLastsWhileOpen) {
 // A flag that no process holding the line set (a run of ours killed while the terminal's other
 // end stayed open) is cleared with a warning and the line opens; ours is cleared on close.
 TEST_F(LocalLineTest, ExclusiveFlagLeftByAnEndedHolderIsClearedWithAWarning) {
+  if (!exclusiveFlag()) GTEST_SKIP() << "this system does not tell a terminal's exclusive flag";
   const auto exclusive = [&] {
     int on = -1;
     EXPECT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &on), 0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "e2e/background_process.hpp"
@@ -24,14 +25,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The terminal's exclusive flag as a later run finds it (root's open passes through it).
-int exclusiveFlagOf(const std::string& line) {
+// The terminal's exclusive flag as a later run finds it (root's open passes through it), or
+// nothing where the system does not tell it (qemu-user answers TIOCGEXCL with ENOSYS).
+std::optional<int> exclusiveFlagOf(const std::string& line) {
   const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   int on = -1;
-  if (::ioctl(fd, TIOCGEXCL, &on) != 0) on = -1;
+  if (::ioctl(fd, TIOCGEXCL, &on) != 0 && (errno == ENOSYS || errno == ENOTTY)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   ::close(fd);
   return on;
+}
+
+// The line was let go: its exclusive flag is clear, wherever the system can tell.
+void expectLineLetGo(const std::string& line) {
+  if (const auto flag = exclusiveFlagOf(line)) {
+    EXPECT_EQ(*flag, 0) << line;
+  }
 }
 
 Bytes endSignalsImage(size_t n) {
@@ -89,7 +101,7 @@ TEST(EndSignalsE2E, TheToolLetsTheLineGoOnEverySignalItCanCatch) {
     EXPECT_TRUE(run.sigint_sent || run.output_closed) << run.out;
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(shellStatus(run), c.status) << run.out << run.err;
-    EXPECT_EQ(exclusiveFlagOf(sim.ptyPath()), 0);
+    expectLineLetGo(sim.ptyPath());
     if (args[0] == "update") {
       EXPECT_EQ(run.term_signal, 0) << "stopped between two pieces, not ended at once";
       EXPECT_NE(run.out.find("\"event\":\"partial_image\""), std::string::npos) << run.out;
@@ -179,7 +191,7 @@ TEST(EndSignalsE2E, FleetRunRecordsEveryBoardOnEachEnd) {
               (std::map<std::string, std::string>{{"p1", "interrupted"}, {"p2", "not_run"}}));
     EXPECT_TRUE(hasEvent(events, "partial_image", "p1"));
     EXPECT_TRUE(hasEvent(events, "fleet_summary"));
-    EXPECT_EQ(exclusiveFlagOf(first.ptyPath()), 0);
+    expectLineLetGo(first.ptyPath());
   }
 }
 
@@ -227,7 +239,7 @@ TEST(EndSignalsE2E, StepEndsAtOnceWhenItsRunnerDies) {
   ASSERT_EQ(steps.size(), 1u);
   runner.signal(SIGKILL);
   EXPECT_TRUE(endsWithin(steps[0], std::chrono::milliseconds(5000)));
-  EXPECT_EQ(exclusiveFlagOf(sim.ptyPath()), 0);
+  expectLineLetGo(sim.ptyPath());
   std::ifstream log(bench.path("run") + "/p1.log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Writing data interrupted at 0x"), std::string::npos) << text;
