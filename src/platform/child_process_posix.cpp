@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "common/interrupt_posix.hpp"
-#include "fleet/child_process.hpp"
+#include "platform/child_process.hpp"
+#include "platform/interrupt_posix.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "fleet/child_process.hpp"
+#include "platform/child_process.hpp"
 
 namespace qvo::fleet {
 

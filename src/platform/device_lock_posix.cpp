@@ -1,4 +1,4 @@
-#include "common/device_lock_posix.hpp"
+#include "platform/device_lock_posix.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

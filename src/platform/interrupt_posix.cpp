@@ -1,8 +1,8 @@
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE through a self-pipe: inside a scope the handler only sets
 // flags and writes one byte; outside one it clears the exclusive flags this process set and
 // lets the signal end the process.
-#include "common/interrupt_posix.hpp"
-#include "common/interrupt.hpp"
+#include "platform/interrupt_posix.hpp"
+#include "platform/interrupt.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "common/interrupt.hpp"
-#include "common/interrupt_windows.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/interrupt_windows.hpp"
 
 namespace qvo {
 

@@ -1,4 +1,4 @@
-#include "common/line_holders_posix.hpp"
+#include "platform/line_holders_posix.hpp"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "common/line_rates.hpp"
+#include "platform/line_rates.hpp"
 
 namespace qvo {
 

@@ -2,7 +2,7 @@
 // baud_rate option uses cfsetspeed), so the rates are those this system's headers define.
 #include <termios.h>
 
-#include "common/line_rates.hpp"
+#include "platform/line_rates.hpp"
 
 namespace qvo {
 

@@ -2,7 +2,7 @@
 // what its chip can divide down to; the tool offers the rates a Linux host sets, so that one
 // command line means the same on both systems and a board set from one is reachable from the
 // other.
-#include "common/line_rates.hpp"
+#include "platform/line_rates.hpp"
 
 namespace qvo {
 

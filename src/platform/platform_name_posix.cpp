@@ -1,6 +1,6 @@
 #include <sys/utsname.h>
 
-#include "common/platform.hpp"
+#include "platform/platform_name.hpp"
 
 namespace qvo {
 

@@ -1,4 +1,4 @@
-#include "common/platform.hpp"
+#include "platform/platform_name.hpp"
 
 namespace qvo {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/qvo_serialport.hpp"
-#include "common/usb_location.hpp"
+#include "platform/usb_location.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

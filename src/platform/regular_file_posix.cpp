@@ -1,6 +1,6 @@
 // POSIX side of readRegularFile: open, fstat and read on one descriptor, so that the file
 // checked is the file read.
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

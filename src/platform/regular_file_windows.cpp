@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qvo {
 

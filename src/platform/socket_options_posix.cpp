@@ -1,4 +1,4 @@
-#include "fleet/station_socket.hpp"
+#include "platform/socket_options.hpp"
 
 namespace qvo::fleet {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/terminal.hpp"
+#include "platform/terminal.hpp"
 
 namespace qvo {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "common/terminal.hpp"
+#include "platform/terminal.hpp"
 
 namespace qvo {
 

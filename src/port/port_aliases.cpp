@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "common/log.hpp"
-#include "common/platform.hpp"
-#include "common/qvo_serialport.hpp"
 #include "common/strfmt.hpp"
+#include "platform/platform_name.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

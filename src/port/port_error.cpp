@@ -1,4 +1,4 @@
-#include "common/port_error.hpp"
+#include "port/port_error.hpp"
 
 #include <boost/system/system_error.hpp>
 #include <cerrno>

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/port_error.hpp"
 #include "common/qvo_aux.hpp"
+#include "port/port_error.hpp"
 
 namespace qvo {
 

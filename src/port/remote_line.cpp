@@ -1,4 +1,4 @@
-#include "common/remote_line.hpp"
+#include "port/remote_line.hpp"
 
 // clang-format off
 #include "common/asio.hpp"
@@ -17,12 +17,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/log_escape.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 
 namespace qvo {
 

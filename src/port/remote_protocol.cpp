@@ -1,11 +1,11 @@
-#include "common/remote_protocol.hpp"
+#include "port/remote_protocol.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <limits>
 
-#include "common/line_rates.hpp"
 #include "common/strfmt.hpp"
+#include "platform/line_rates.hpp"
 
 namespace qvo::remote {
 

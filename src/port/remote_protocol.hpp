@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/qvo_aux.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo::remote {
 

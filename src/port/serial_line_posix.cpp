@@ -1,4 +1,4 @@
-#include "common/serial_line_posix.hpp"
+#include "port/serial_line_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/interrupt_posix.hpp"
-#include "common/line_holders_posix.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt_posix.hpp"
+#include "platform/line_holders_posix.hpp"
 
 #if __has_include(<linux/serial.h>)
 #include <linux/serial.h>

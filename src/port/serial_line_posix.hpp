@@ -2,8 +2,8 @@
 #include <atomic>
 
 #include "common/asio.hpp"
-#include "common/device_lock_posix.hpp"
-#include "common/qvo_serialport.hpp"
+#include "platform/device_lock_posix.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

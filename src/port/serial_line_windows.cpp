@@ -10,10 +10,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/interrupt_windows.hpp"
-#include "common/qvo_serialport.hpp"
 #include "common/strfmt.hpp"
-#include "common/windows_port_names.hpp"
+#include "platform/interrupt_windows.hpp"
+#include "platform/windows_port_names.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

@@ -1,11 +1,11 @@
-#include "common/qvo_sapi.hpp"
+#include "zigbee/qvo_sapi.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
 
 namespace qvo {
 

@@ -8,7 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/qvo_aux.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 // SOF-framed, stop-and-wait serial API that the board speaks in modem mode: normal frames
 // (one-byte LEN, XOR checksum) and extended frames (two-byte LEN, CRC-16).

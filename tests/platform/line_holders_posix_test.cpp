@@ -1,4 +1,4 @@
-#include "common/line_holders_posix.hpp"
+#include "platform/line_holders_posix.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // QVO_EXTRA_PORTS entries checked against this system's paths.
 #include <gtest/gtest.h>
 
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 #include "support/log_capture.hpp"
 
 namespace qvo {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qvo {
 namespace {

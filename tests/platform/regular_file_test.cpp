@@ -1,4 +1,4 @@
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

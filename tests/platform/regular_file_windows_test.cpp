@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/usb_location.hpp"
+#include "platform/usb_location.hpp"
 
 #include <gtest/gtest.h>
 

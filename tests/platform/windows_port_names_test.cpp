@@ -1,4 +1,4 @@
-#include "common/windows_port_names.hpp"
+#include "platform/windows_port_names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "common/log.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/interrupt.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/remote_line.hpp"
-#include "common/remote_protocol.hpp"
-#include "common/remote_script_server.hpp"
+#include "platform/interrupt.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_line.hpp"
+#include "port/remote_protocol.hpp"
+#include "port/remote_script_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace qvo {

@@ -1,4 +1,4 @@
-#include "common/remote_protocol.hpp"
+#include "port/remote_protocol.hpp"
 
 #include <gtest/gtest.h>
 

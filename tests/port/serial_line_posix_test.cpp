@@ -1,4 +1,4 @@
-#include "common/serial_line_posix.hpp"
+#include "port/serial_line_posix.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/device_lock_posix.hpp"
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
+#include "platform/device_lock_posix.hpp"
+#include "platform/interrupt.hpp"
 #include "support/log_capture.hpp"
 #include "support/pty.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/qvo_sapi.hpp"
+#include "zigbee/qvo_sapi.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
+#include "platform/interrupt.hpp"
 #include "support/byte_cat.hpp"
 #include "support/fake_port.hpp"
 
