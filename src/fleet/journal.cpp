@@ -8,6 +8,7 @@
 
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/regular_file.hpp"
 
 namespace qvo::fleet {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qvo::fleet {
+namespace qvo {
 
 class ChildProcess {
  public:
@@ -37,4 +37,4 @@ std::string selfExecutable();
 // A file name whose writes go nowhere, for a child whose log nobody keeps.
 std::string nullDevice();
 
-}  // namespace qvo::fleet
+}  // namespace qvo

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace qvo::fleet {
+namespace qvo {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string nullDevice() {
   return "/dev/null";
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

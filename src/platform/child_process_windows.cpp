@@ -5,7 +5,7 @@
 
 #include "platform/child_process.hpp"
 
-namespace qvo::fleet {
+namespace qvo {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string nullDevice() {
   return "NUL";
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

@@ -1,11 +1,11 @@
 #include <unistd.h>
 
-#include "fleet/journal.hpp"
+#include "platform/durable_write.hpp"
 
-namespace qvo::fleet {
+namespace qvo {
 
 bool syncToDisk(std::FILE* file) {
   return ::fsync(::fileno(file)) == 0;
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

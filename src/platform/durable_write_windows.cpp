@@ -1,11 +1,11 @@
 #include <io.h>
 
-#include "fleet/journal.hpp"
+#include "platform/durable_write.hpp"
 
-namespace qvo::fleet {
+namespace qvo {
 
 bool syncToDisk(std::FILE* file) {
   return ::_commit(::_fileno(file)) == 0;
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

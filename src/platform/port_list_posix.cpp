@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/port_list.hpp"
 #include "platform/usb_location.hpp"
-#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

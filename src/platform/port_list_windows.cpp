@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/port_list.hpp"
 #include "platform/port_list_windows.hpp"
 #include "platform/windows_port_names.hpp"
-#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

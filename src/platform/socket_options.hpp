@@ -4,10 +4,10 @@
 #include "common/asio.hpp"
 // clang-format on
 
-namespace qvo::fleet {
+namespace qvo {
 
 // A run started again right away gets its port back although the last run's connections
 // linger, and no other program can take the port while it listens.
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor);
 
-}  // namespace qvo::fleet
+}  // namespace qvo

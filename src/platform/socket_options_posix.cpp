@@ -1,6 +1,6 @@
 #include "platform/socket_options.hpp"
 
-namespace qvo::fleet {
+namespace qvo {
 
 // SO_REUSEADDR: on POSIX systems it lets a listener bind beside connections in TIME_WAIT only.
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor) {
@@ -8,4 +8,4 @@ void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor) {
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ignored);
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

@@ -2,7 +2,7 @@
 
 #include <winsock2.h>
 
-namespace qvo::fleet {
+namespace qvo {
 
 // Windows' SO_REUSEADDR would let another program bind the same port and take connections;
 // SO_EXCLUSIVEADDRUSE keeps it ours, and Windows rebinds beside TIME_WAIT without help.
@@ -12,4 +12,4 @@ void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor) {
   acceptor.set_option(Exclusive(true), ignored);
 }
 
-}  // namespace qvo::fleet
+}  // namespace qvo

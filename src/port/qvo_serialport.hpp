@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/qvo_aux.hpp"
+#include "platform/port_list.hpp"
 #include "port/port_error.hpp"
 
 namespace qvo {
@@ -17,20 +18,6 @@ namespace qvo {
 class QVOSerialPortException : public QVOIOException {
  public:
   using QVOIOException::QVOIOException;
-};
-
-// One entry of a port listing. "uuid" is absent for a USB device without serial number; a
-// remote host may report it as an integer.
-struct PortRecord {
-  std::string name;
-  int64_t vid = 0;
-  int64_t pid = 0;
-  std::optional<std::variant<std::string, int64_t>> uuid;
-  std::string description;
-  // The physical socket: the USB port path and interface as Linux names them ("1-3.2:1.0"), or
-  // Windows' location path. Empty when the system gives none (not USB, an older service).
-  std::string location{};
-  int64_t combinedId() const { return vid * 65536 + pid; }
 };
 
 // What a device part names, or why it names no port (empty when the text was simply not
@@ -203,10 +190,6 @@ std::vector<PortRecord> localPortList();
 using ExtraPortProblem = std::function<std::string(const std::string& name)>;
 std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::string_view path_list,
                                        char separator, const ExtraPortProblem& problem = {});
-// Why a QVO_EXTRA_PORTS entry cannot be a line of this system, or "": one source file per system.
-std::string extraPortProblem(const std::string& name);
-// The operating system's own enumeration behind localPortList; one source file per system.
-std::vector<PortRecord> systemPortList();
 
 // Replaces the system enumeration behind localPortList (tests without USB hardware); an empty
 // function restores it. Returns the previous lister.
