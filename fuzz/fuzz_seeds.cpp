@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/qvo_sapi.hpp"
-#include "common/remote_protocol.hpp"
 #include "info_block.hpp"
+#include "port/remote_protocol.hpp"
 #include "programmer/package_builder.hpp"
 #include "zigbee/ash_frame.hpp"
+#include "zigbee/qvo_sapi.hpp"
 
 namespace {
 

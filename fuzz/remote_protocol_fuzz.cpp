@@ -4,8 +4,8 @@
 // any JSON value) is valid JSON that parses back, names being equal where they are valid UTF-8.
 #include <string>
 
-#include "common/remote_protocol.hpp"
 #include "fuzz_check.hpp"
+#include "port/remote_protocol.hpp"
 
 namespace {
 

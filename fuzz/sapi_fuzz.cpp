@@ -3,8 +3,8 @@
 // builder makes around the input as payload parses back to its fields.
 #include <algorithm>
 
-#include "common/qvo_sapi.hpp"
 #include "fuzz_check.hpp"
+#include "zigbee/qvo_sapi.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/version.hpp"
 #include "docgen/docs.hpp"
 #include "docgen/option_facts.hpp"
-#include "qvo_zigbee/version.hpp"
 
 namespace qvo::docs {
 

@@ -7,10 +7,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/interrupt.hpp"
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
-#include "fleet/child_process.hpp"
 #include "fleet/journal.hpp"
 #include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
@@ -18,6 +16,8 @@
 #include "fleet/run_directory.hpp"
 #include "fleet/runner.hpp"
 #include "fleet/station_server.hpp"
+#include "platform/child_process.hpp"
+#include "platform/interrupt.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {

@@ -6,8 +6,8 @@
 #include <toml++/toml.h>
 
 #include "common/log_escape.hpp"
-#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
+#include "platform/regular_file.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {

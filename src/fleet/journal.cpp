@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log_escape.hpp"
-#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
+#include "platform/durable_write.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qvo::fleet {
 

@@ -75,7 +75,4 @@ std::optional<PastRun> readPastRun(const std::filesystem::path& run_dir, std::st
 // "2026-12-18T01:11:03.123Z".
 std::string eventTime(std::chrono::system_clock::time_point when);
 
-// Writes `file`'s bytes down to the disk; false when the system refused. One file per system.
-bool syncToDisk(std::FILE* file);
-
 }  // namespace qvo::fleet

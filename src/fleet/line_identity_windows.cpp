@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/windows_port_names.hpp"
 #include "fleet/line_identity.hpp"
+#include "platform/windows_port_names.hpp"
 
 namespace qvo::fleet {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
-#include "fleet/child_process.hpp"
+#include "platform/child_process.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 
 namespace qvo::fleet {
 

@@ -8,7 +8,7 @@
 
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
-#include "common/terminal.hpp"
+#include "platform/terminal.hpp"
 
 namespace qvo::fleet {
 

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <map>
 
-#include "common/qvo_serialport.hpp"
-#include "common/regular_file.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/line_identity.hpp"
+#include "platform/regular_file.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 #include "programmer/image_kind.hpp"
 #include "programmer/message.hpp"
 #include "programmer/package_format.hpp"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
-#include "fleet/child_process.hpp"
+#include "platform/child_process.hpp"
+#include "platform/interrupt.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/journal.hpp"
 #include "fleet/station_assets.hpp"
-#include "fleet/station_socket.hpp"
 #include "fleet/station_state.hpp"
+#include "platform/socket_options.hpp"
+#include "port/remote_protocol.hpp"
 
 // g++ 12 at -O2 takes Asio's coroutine frames, allocated and freed by the frame's own operator
 // new and delete, for a mismatched pair once it inlines them.

@@ -8,9 +8,9 @@
 #include <map>
 #include <ostream>
 
-#include "common/regular_file.hpp"
+#include "common/version.hpp"
+#include "platform/regular_file.hpp"
 #include "programmer/sign.hpp"
-#include "qvo_zigbee/version.hpp"
 
 namespace qvo::pkqvo {
 

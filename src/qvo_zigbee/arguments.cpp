@@ -8,12 +8,12 @@
 #include <charconv>
 #include <filesystem>
 
-#include "common/line_rates.hpp"
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "platform/line_rates.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "qvo_zigbee/qvo_zigbee.hpp"

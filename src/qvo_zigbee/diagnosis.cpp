@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "common/log.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "port/remote_protocol.hpp"
 #include "programmer/sign.hpp"
 #include "zigbee/ezsp.hpp"
 #include "zigbee/status.hpp"

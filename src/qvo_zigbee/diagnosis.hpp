@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "common/port_error.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/port_error.hpp"
+#include "port/qvo_serialport.hpp"
 #include "programmer/image_kind.hpp"
 #include "zigbee/zigbee.hpp"
 

@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "common/qvo_serialport.hpp"
 #include "common/strfmt.hpp"
-#include "common/usb_location.hpp"
+#include "platform/usb_location.hpp"
+#include "port/qvo_serialport.hpp"
 #include "qvo_zigbee/doctor_posix.hpp"
 
 namespace qvo {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "common/port_list_windows.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/windows_port_names.hpp"
+#include "platform/port_list_windows.hpp"
+#include "platform/windows_port_names.hpp"
+#include "port/qvo_serialport.hpp"
 #include "qvo_zigbee/doctor.hpp"
 
 namespace qvo {

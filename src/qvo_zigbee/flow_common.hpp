@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/port_error.hpp"
+#include "port/port_error.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 // Pieces that every command flow shares: the logging set-up and the frame around the board

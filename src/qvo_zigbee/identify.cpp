@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 #include "zigbee/zigbee.hpp"
 
 namespace qvo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 #include "zigbee/ash_v2.hpp"
 #include "zigbee/board_info.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "common/log_escape.hpp"
 #include "common/qvo_aux.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "port/remote_protocol.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo {
 

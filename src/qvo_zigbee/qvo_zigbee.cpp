@@ -4,14 +4,14 @@
 #include <exception>
 #include <iostream>
 
-#include "common/interrupt.hpp"
 #include "common/json_sink.hpp"
 #include "common/log.hpp"
-#include "common/platform.hpp"
 #include "common/qvo_aux.hpp"
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/platform_name.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 #include "qvo_zigbee/arguments.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flows.hpp"

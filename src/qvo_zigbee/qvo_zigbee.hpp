@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "qvo_zigbee/version.hpp"
+#include "common/version.hpp"
 
 namespace qvo {
 

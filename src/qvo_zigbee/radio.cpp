@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"

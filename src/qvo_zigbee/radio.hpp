@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/qvo_aux.hpp"
-#include "common/qvo_sapi.hpp"
+#include "zigbee/qvo_sapi.hpp"
 
 // Pieces of the radio and interface flows (radiotestFunc, ptiFunc, ultra_uartFunc,
 // setRadioPowerFunc are declared with the other flows).

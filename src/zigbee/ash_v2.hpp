@@ -7,7 +7,7 @@
 
 #include "common/clock.hpp"
 #include "common/qvo_aux.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 #include "zigbee/ash_frame.hpp"
 #include "zigbee/status.hpp"
 

@@ -1,9 +1,9 @@
 // loadFileFunc: read a firmware file (or the inner package of a pkqvo file), place it in the
 // board's image area and write it in 48-byte pieces.
-#include "common/interrupt.hpp"
 #include "common/log.hpp"
-#include "common/regular_file.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/regular_file.hpp"
 #include "programmer/package_format.hpp"
 #include "programmer/sign.hpp"
 #include "zigbee/zigbee.hpp"

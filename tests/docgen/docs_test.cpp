@@ -12,10 +12,10 @@
 #include <set>
 #include <sstream>
 
-#include "common/line_rates.hpp"
+#include "common/version.hpp"
 #include "docgen/parser_options.hpp"
+#include "platform/line_rates.hpp"
 #include "qvo_zigbee/arguments.hpp"
-#include "qvo_zigbee/version.hpp"
 
 namespace qvo::docs {
 namespace {

@@ -16,11 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
-#include "common/remote_script_server.hpp"
 #include "e2e/service_process.hpp"
 #include "e2e/sim_fixture.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
+#include "port/remote_script_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/pty.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/line_rates.hpp"
+#include "platform/line_rates.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {

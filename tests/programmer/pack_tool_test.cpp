@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "common/version.hpp"
 #include "programmer/pack_tool_fixture.hpp"
 #include "programmer/package_test_util.hpp"
 #include "programmer/sign.hpp"
-#include "qvo_zigbee/version.hpp"
 
 namespace qvo::pkqvo {
 namespace {

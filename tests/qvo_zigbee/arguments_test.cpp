@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/version.hpp"
 #include "qvo_zigbee/flows.hpp"
-#include "qvo_zigbee/version.hpp"
 
 namespace qvo::cli {
 namespace {

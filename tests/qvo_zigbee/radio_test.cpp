@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo::test {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/remote_protocol.hpp"
+#include "port/remote_protocol.hpp"
 #include "support/log_capture.hpp"
 #include "support/pty.hpp"
 

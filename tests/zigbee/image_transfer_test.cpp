@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "common/interrupt.hpp"
 #include "common/strfmt.hpp"
+#include "platform/interrupt.hpp"
 #include "programmer/package_builder.hpp"
 #include "support/console_text.hpp"
 #include "support/fake_board.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace pomelo {
 

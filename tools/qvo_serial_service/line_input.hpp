@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace boost::asio {
 class io_context;

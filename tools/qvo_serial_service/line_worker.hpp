@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "common/qvo_serialport.hpp"
-#include "common/remote_protocol.hpp"
 #include "line_input.hpp"
+#include "port/qvo_serialport.hpp"
+#include "port/remote_protocol.hpp"
 #include "served_lines.hpp"
 
 namespace qvo::service {

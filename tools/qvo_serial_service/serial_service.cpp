@@ -18,9 +18,9 @@
 
 #include "common/log.hpp"
 #include "common/log_escape.hpp"
-#include "common/remote_protocol.hpp"
 #include "common/strfmt.hpp"
 #include "line_worker.hpp"
+#include "port/remote_protocol.hpp"
 
 namespace qvo::service {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/qvo_serialport.hpp"
+#include "port/qvo_serialport.hpp"
 
 namespace qvo::service {
 

@@ -2,7 +2,7 @@
 // "\\.\COMn" alike. There are no pseudo-terminals to allow.
 #include <windows.h>
 
-#include "common/windows_port_names.hpp"
+#include "platform/windows_port_names.hpp"
 #include "served_lines.hpp"
 
 namespace qvo::service {

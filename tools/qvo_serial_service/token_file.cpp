@@ -1,6 +1,6 @@
 #include "token_file.hpp"
 
-#include "common/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qvo::service {
 
