@@ -57,8 +57,8 @@ class Journal {
 struct PastRun {
   std::filesystem::path job;      // the job file as the run read it
   std::filesystem::path job_dir;  // the folder its image names were resolved against
-  std::map<std::string, std::string> board_status;  // board -> its last fleet_result status
-  std::map<std::string, std::string> board_serial;  // board -> the serial its result named
+  std::map<std::string, std::string> board_status;     // board -> its last fleet_result status
+  std::map<std::string, std::string> board_serial;     // board -> the serial its result named
   std::map<std::string, std::string> board_passed_in;  // board -> the run it passed in, when
                                                        // that run carried it over from another
 };
