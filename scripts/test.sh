@@ -46,16 +46,20 @@ package() {
 # those stages spend much of their time waiting on simulated boards, timers and child
 # processes, and the foreign builds fill those gaps instead of adding to the run. Each foreign
 # stage waits for its chain, then builds whatever is still missing itself and says why.
-# Each chain is a process group of its own, stopped with the script.
+# Each chain is a process group of its own (job control on while it starts), stopped with the
+# script; it stays in the script's session, where the kernel's autogroup lets its niceness
+# count (setsid would give it a group of its own and an equal share of the CPU).
 windows_pid= arm_pid=
 behind() {
   local log=$1
   shift
   mkdir -p "$(dirname "$log")"
-  setsid nice -n 19 bash -c '
+  set -m
+  nice -n 19 bash -c '
     start=$(date +%s)
     "$@"
     echo "done in $(($(date +%s) - start)) s"' _ "$@" >"$log" 2>&1 &
+  set +m
 }
 foreign_behind() {
   behind build-win/behind.log bash -c 'bash scripts/install-deps.sh --windows &&
