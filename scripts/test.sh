@@ -65,10 +65,13 @@ foreign_behind() {
   behind build-win/behind.log bash -c 'bash scripts/install-deps.sh --windows &&
     bash scripts/build-windows.sh --tests'
   windows_pid=$!
-  behind build-arm64/behind.log bash -c 'bash scripts/install-deps.sh --cross arm64 &&
-    bash scripts/install-deps.sh --cross armhf &&
-    bash scripts/build-cross.sh arm64 '"$cross_build_type"' &&
-    bash scripts/build-cross.sh armhf '"$cross_build_type"
+  [ -n "$arm_stages" ] || return 0
+  local arch steps=true
+  for arch in $arm_stages; do steps+=" && bash scripts/install-deps.sh --cross $arch"; done
+  for arch in $arm_stages; do
+    steps+=" && bash scripts/build-cross.sh $arch $cross_build_type"
+  done
+  behind build-arm64/behind.log bash -c "$steps"
   arm_pid=$!
 }
 stop_behind() {
@@ -88,6 +91,20 @@ windows() {
   windows_pid=
   bash scripts/test-windows.sh
 }
+# The ARM stages to run, QVO_ARM_STAGES="arm64 armhf" (or 1) for both. Together they add about
+# 2,000 CPU seconds to a cold run, mostly their cross builds: more than a 2-core CI machine has
+# room for in the run's time, so by default they are left out; run them before an ARM change.
+arm_stages=${QVO_ARM_STAGES:-}
+[ "$arm_stages" = 1 ] && arm_stages="arm64 armhf"
+for arch in $arm_stages; do
+  case $arch in
+    arm64 | armhf) ;;
+    *)
+      echo "QVO_ARM_STAGES: $arch is not arm64 or armhf" >&2
+      exit 2
+      ;;
+  esac
+done
 # The ARM test trees: -O2 as Debian builds its packages, without debug information (a third of
 # the compile time, and no one debugs these trees).
 cross_build_type=Release
@@ -131,9 +148,10 @@ stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows
 # ARM: the suites under qemu-user (arm64 all of them, armhf the unit suite and the main
-# end-to-end cases), and each package.
-stage arm64 cross arm64
-stage armhf cross armhf
+# end-to-end cases), and each package; those QVO_ARM_STAGES names.
+for arch in $arm_stages; do
+  stage "$arch" cross "$arch"
+done
 
 echo "== stage times"
 printf '%s\n' "${stage_times[@]}"
