@@ -468,7 +468,16 @@ asio::awaitable<void> RemoteLine::_translateRequests() {
         if (_stop_flag) {
           log::info(strfmt("SOCK.CLOSE(%s, %s)", device_.c_str(), host_log_.c_str()));
           publishConnection(nullptr);
-          co_await ws->async_close(websocket::close_code::normal, use_awaitable);
+          // The service may end the connection first, answering our close request: a close
+          // that then finds the connection gone (Windows: an invalid handle) is no failure.
+          boost::system::error_code ec;
+          co_await ws->async_close(websocket::close_code::normal,
+                                   asio::redirect_error(use_awaitable, ec));
+          if (ec) {
+            log::debug(strfmt("SOCK.CLOSE(%s, %s): %s", device_.c_str(), host_log_.c_str(),
+                              ec.message().c_str()));
+            l.conn.cut();
+          }
           break;
         }
       } else if (_stop_flag) {

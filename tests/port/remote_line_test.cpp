@@ -75,7 +75,7 @@ TEST(RemotePort, OpenWriteReadCloseSpeakThePeersProtocol) {
         "Translate requests stopped!",
         "loop completed (/dev/ttyREMOTE, 127.0.0.1:", "Port /dev/ttyREMOTE has been closed!"})
     EXPECT_TRUE(log.has(line)) << line;
-  EXPECT_FALSE(log.has("ERROR"));
+  EXPECT_FALSE(log.has("ERROR")) << log.text();
 }
 
 TEST(RemotePort, ReadIsAllOrNothingAndUnreadBytesOutliveClose) {
