@@ -17,3 +17,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # zlib's import library would make the program need zlib1.dll.
 set(ZLIB_USE_STATIC_LIBS ON)
+# Release at -O2, as the Linux cross builds: CMake's -O3 costs a quarter more compile time for
+# no gain a serial tool shows. (A cache entry: CMake would append its -O3 to an _INIT value.)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 into build-win/: qvo_zigbee.exe,
 # pkqvo_pack.exe and qvo_serial_service.exe, static and 64-bit. With --tests it also builds the
-# unit tests (qvo_unit_tests.exe, against a GoogleTest built here for Windows); nothing here
-# runs wine. Installs the cross toolchain and wine first when they are missing (about
-# 1 GB; only this script and the Windows stage of scripts/test.sh do that).
+# unit tests (qvo_unit_tests.exe, against a GoogleTest built here for Windows; the test files at
+# -Og, QVO_TEST_CXX_FLAGS overrides); nothing here runs wine. Installs the cross toolchain and
+# wine first when they are missing (about 1 GB; only this script and the Windows stage of
+# scripts/test.sh do that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,7 @@ fi
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
   -DQVO_WERROR=ON -DQVO_BUILD_TESTS="$with_tests" -DQVO_UNITY_TESTS=ON -DQVO_BUILD_BENCH=OFF \
+  -DQVO_TEST_CXX_FLAGS="${QVO_TEST_CXX_FLAGS--Og}" \
   -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$sysroot/include" \
   -Dnlohmann_json_DIR="$sysroot/share/cmake/nlohmann_json" -DGTest_DIR="$sysroot/lib/cmake/GTest"
 cmake --build "$out" --parallel "$(nproc)"

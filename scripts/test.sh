@@ -28,9 +28,12 @@ stage() {
 
 build_main() {
   # Warnings are errors here, not for everyone who builds. Configured for /usr, so that the
-  # package stage packs this build instead of compiling everything again.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_WERROR=ON \
-    -DQVO_UNITY_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr
+  # package stage packs this build instead of compiling everything again (stripped: the
+  # package has no debug information either way). -g1 keeps file and line for backtraces at a
+  # third less compile time than -g; the test files at -Og, half the time of -O2.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQVO_TEST_CXX_FLAGS=-Og \
+    -DQVO_WERROR=ON -DQVO_UNITY_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build build --parallel "$(nproc)"
 }
 
