@@ -94,16 +94,18 @@ windows() {
   windows_pid=
   bash scripts/test-windows.sh
 }
-# The ARM stages to run, QVO_ARM_STAGES="arm64 armhf" (or 1) for both. Together they add about
-# 2,000 CPU seconds to a cold run, mostly their cross builds: more than a 2-core CI machine has
-# room for in the run's time, so by default they are left out; run them before an ARM change.
-arm_stages=${QVO_ARM_STAGES:-}
-[ "$arm_stages" = 1 ] && arm_stages="arm64 armhf"
+# The ARM stages to run: both unless QVO_ARM_STAGES names one ("arm64" or "armhf"), or none
+# with QVO_ARM_STAGES=0 (a quicker run on a machine where they cannot install).
+arm_stages=${QVO_ARM_STAGES:-1}
+case $arm_stages in
+  1) arm_stages="arm64 armhf" ;;
+  0) arm_stages= ;;
+esac
 for arch in $arm_stages; do
   case $arch in
     arm64 | armhf) ;;
     *)
-      echo "QVO_ARM_STAGES: $arch is not arm64 or armhf" >&2
+      echo "QVO_ARM_STAGES: $arch is not arm64 or armhf (0: none, 1: both)" >&2
       exit 2
       ;;
   esac
@@ -151,7 +153,7 @@ stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows
 # ARM: the suites under qemu-user (arm64 all of them, armhf the unit suite and the main
-# end-to-end cases), and each package; those QVO_ARM_STAGES names.
+# end-to-end cases), and each package.
 for arch in $arm_stages; do
   stage "$arch" cross "$arch"
 done
