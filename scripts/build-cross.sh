@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the four programs and the test programs for a Debian ARM architecture into
 # build-ARCH/ with the cross g++ (cmake/<triplet>.cmake), configured for /usr as the package
-# takes them. No benchmarks, no fuzzers; the test files at -Og (QVO_TEST_CXX_FLAGS overrides). Installs the cross toolchain, the architecture's
-# libraries and qemu first when they are missing (scripts/install-deps.sh --cross ARCH).
+# takes them. No benchmarks, no fuzzers; the test files at -Og (QVO_TEST_CXX_FLAGS overrides).
+# Installs the cross toolchain, the architecture's libraries and qemu first when they are
+# missing (scripts/install-deps.sh --cross ARCH).
 #   scripts/build-cross.sh arm64|armhf [BUILD_TYPE]    (default RelWithDebInfo)
 #   QVO_CROSS_TESTS=OFF scripts/build-cross.sh ...     the programs only
 set -euo pipefail
