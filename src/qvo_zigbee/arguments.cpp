@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
+#include "common/version.hpp"
 #include "platform/line_rates.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
@@ -776,7 +777,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& argv) {
   if (first == kHelpFlag.short_name || first == kHelpFlag.long_name)
     return {Action::Help, {}, topHelp(prog)};
   if (first == kVersionFlag.short_name || first == kVersionFlag.long_name)
-    return {Action::Version, {}, versionLine() + "\n"};
+    return {Action::Version, {}, versionLine() + "\n" + kLicenceLine + "\n"};
   if (looksLikeOption(first)) return topLevelError(prog, "unrecognized arguments: " + first);
   for (const auto& cmd : commandTable())
     if (cmd.name == first) return CommandParser(prog, cmd).parse({words.begin() + 1, words.end()});
