@@ -345,7 +345,8 @@ std::vector<Option> fleetOptions() {
           {.long_name = "--dry-run",
            .kind = ValueKind::Flag,
            .field = &Arguments::dry_run,
-           .help = "Resolve the boards and check the images, print the plan, open no board"},
+           .help = "Resolve the boards and check the images, print the plan; write nothing, "
+                   "and open lines only to find board: and path: names"},
           {.long_name = "--run-dir",
            .kind = ValueKind::Text,
            .field = &Arguments::run_dir,
