@@ -115,8 +115,9 @@ std::string synopsisPart(const Option& o) {
 // What a command's help sentence cannot say about how it ends.
 std::string commandNote(const std::string& name) {
   if (name == "radiotest")
-    return "In MODEM mode the receive loop begins once the test string is sent, about a second "
-           "after the second \"Openning port\" line: from then on Ctrl+C ends the loop, restarts "
+    return "In MODEM mode the receive loop begins once the test string is sent, about half a "
+           "second after the second \"Openning port\" line: from then on Ctrl+C ends the loop, "
+           "restarts "
            "the board into ASH, closes the port and ends with status 0, whether or not a frame "
            "was reported. Ctrl+C before that, while the test is set up, ends the tool at once "
            "with status 130 and leaves the board in modem mode: run modem_exit before the next "

@@ -165,7 +165,7 @@ Option choice(const char* short_name, const char* long_name, std::string Argumen
 }
 
 // Options that came after the eight commands' help texts were fixed: accepted, documented in
-// README, and kept out of those texts.
+// docs/commands.md and the man page, and kept out of those texts.
 Option json(bool hidden = true) {
   return {.long_name = "--json",
           .kind = ValueKind::Flag,
