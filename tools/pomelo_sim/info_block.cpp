@@ -34,8 +34,7 @@ Bytes buildInfoBlock(const InfoFields& f) {
   putBe(b, f.hw_revision, 2);
   putLe(b, f.sdk_version, 4);  // the one little-endian field of the block
   putBe(b, f.chip_uuid, 8);
-  Bytes sn =
-      f.sn_raw.value_or(defaultSnRecord(kDefaultSnParent, kDefaultSnTime, kDefaultSnSequence));
+  Bytes sn = f.sn_raw.value_or(defaultSnRecord(kDefaultSnParent, kDefaultSnTime, kDefaultSnSequence));
   sn.resize(16, 0);
   b.insert(b.end(), sn.begin(), sn.end());
   putBe(b, f.bootloader_version, 4);
