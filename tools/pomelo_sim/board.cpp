@@ -611,6 +611,7 @@ bool Board::softReset(TimePoint now) {
   emit(ash::_rstack_frame(cfg_.reset_reason));
   mode_ = after;
   if (mode_ == Mode::Modem) modem_.start(now);
+  startRadioStream(now);
   return true;
 }
 
