@@ -339,14 +339,15 @@ class RfRun {
     const rf::FrameCounter& c = m.counter;
     const std::string rssi =
         rssiText(c.rssiMin()) + " / " + rssiText(c.rssiMean()) + " / " + rssiText(c.rssiMax());
-    return strfmt("%7u  %-15s  %6u  %6u  %6.1f  %-20s  %s", m.channel, directionText(m.direction),
-                  c.sentCount(), c.heardCount(), c.perPercent(), rssi.c_str(),
-                  m.missed.empty() ? "PASS" : "FAIL");
+    return strfmt("%7u  %-15s  %6u  %6u  %6.1f  %-20s  %s", unsigned{m.channel},
+                  directionText(m.direction), c.sentCount(), c.heardCount(), c.perPercent(),
+                  rssi.c_str(), m.missed.empty() ? "PASS" : "FAIL");
   }
 
   void report(const Measured& m) {
-    console().finallizeStepStatus(strfmt("Channel %u %s", m.channel, directionText(m.direction)),
-                                  m.missed.empty() ? "PASS" : "FAIL");
+    console().finallizeStepStatus(
+        strfmt("Channel %u %s", unsigned{m.channel}, directionText(m.direction)),
+        m.missed.empty() ? "PASS" : "FAIL");
   }
 
   std::string table() const {
@@ -355,7 +356,8 @@ class RfRun {
     for (const Measured& m : results_) out += rowOf(m) + "\n";
     for (const Measured& m : results_)
       for (const std::string& missed : m.missed)
-        out += strfmt("Channel %u %s: %s\n", m.channel, directionText(m.direction), missed.c_str());
+        out += strfmt("Channel %u %s: %s\n", unsigned{m.channel}, directionText(m.direction),
+                      missed.c_str());
     return out;
   }
 
