@@ -66,10 +66,10 @@ std::optional<std::string> percentProblem(const std::string& text) {
 
 namespace {
 
-constexpr double kModemUp_s = 10.0;          // a restarted board answers the frame link by then
-constexpr double kBackToAsh_s = 30.0;        // as after an upgrade
-constexpr double kBetweenPackets_s = 0.001;  // what the receiver has heard so far
-constexpr double kStragglers_s = 0.3;        // after the last packet, frames still on their way
+constexpr double kModemUp_s = 10.0;           // a restarted board answers the frame link by then
+constexpr double kBackToAsh_s = 30.0;         // as after an upgrade
+constexpr double kBetweenPackets_s = 0.0002;  // what the receiver has heard so far
+constexpr double kStragglers_s = 0.3;         // after the last packet, frames still on their way
 constexpr int kSendAttempts = 3;
 constexpr int kSoftResetAttempts = 3;
 constexpr int kNotificationFuncId = 0x2A;
@@ -304,10 +304,10 @@ class RfRun {
                      "check its power and its cable"}};
   }
 
-  // Notifications that arrive within `wait` of each other.
+  // Notifications that arrive within `wait` of each other, until every packet sent is heard.
   void takeHeard(RfBoard& b, rf::FrameCounter& counter, double wait_s) {
     b.link->setRcvSofTimeout(wait_s);
-    for (;;) {
+    while (counter.heardCount() < counter.sentCount()) {
       const RecvRecord rec = b.link->recvIncomingRequest();
       if (rec.empty() || rec[0] != RECV_OK) return;
       if (rec.size() < 7 || rec[3] != kNotificationFuncId) continue;
