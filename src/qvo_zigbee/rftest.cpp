@@ -348,6 +348,8 @@ class RfRun {
     console().finallizeStepStatus(
         strfmt("Channel %u %s", unsigned{m.channel}, directionText(m.direction)),
         m.missed.empty() ? "PASS" : "FAIL");
+    // Scripts get each figure as it is measured; people read the table at the end.
+    console().printRecord("rf_channel", fieldsOf(m), "");
   }
 
   std::string table() const {

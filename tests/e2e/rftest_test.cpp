@@ -28,6 +28,16 @@ nlohmann::json eventOf(const ToolRun& run, const std::string& name) {
   return nullptr;
 }
 
+size_t eventCount(const ToolRun& run, const std::string& name) {
+  size_t n = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    n += event.is_object() && event.value("event", "") == name;
+  }
+  return n;
+}
+
 // "tx 11 PASS, rx 11 FAIL, ..." from the verdict's results.
 std::string verdicts(const nlohmann::json& verdict) {
   std::string out;
@@ -112,6 +122,8 @@ TEST(RftestE2E, RadioCasesOnOneAir) {
     EXPECT_EQ(run.exit_status, c.exit_status) << c.what << "\n" << run.err;
     const nlohmann::json verdict = eventOf(run, "rf_verdict");
     ASSERT_TRUE(verdict.is_object()) << c.what << "\n" << run.out;
+    EXPECT_EQ(eventCount(run, "rf_channel"), verdict["results"].size())
+        << c.what << ": an event per channel and direction as it is measured";
     if (!c.verdicts.empty()) {
       EXPECT_EQ(verdicts(verdict), c.verdicts) << c.what;
     }
