@@ -190,20 +190,28 @@ TEST(RftestE2E, NoVerdictWhenTheGoldenIsDeadOrAFirmwareHasNoModemTest) {
   }
 }
 
+// Ctrl+C, SIGTERM and a reader that goes away (SIGPIPE) each end the run without a verdict,
+// and both boards are back in their normal mode.
 TEST(RftestE2E, InterruptedMidTestBothBoardsAnswerInfo) {
   struct Case {
-    int signal;
+    int signal;  // 0: standard output is closed instead
     int exit_status;
   };
-  for (const Case& c : {Case{SIGINT, kToolFailed}, Case{SIGTERM, 128 + SIGTERM}}) {
+  const std::string first_measured = "\"step\":\"Channel 11 board -> golden\"";
+  for (const Case& c :
+       {Case{SIGINT, kToolFailed}, Case{SIGTERM, 128 + SIGTERM}, Case{0, 128 + SIGPIPE}}) {
     Bench bench({});
     ASSERT_TRUE(bench.board.started() && bench.golden.started());
     RunOptions mid;
-    mid.sigint_after = "\"step\":\"Channel 11 board -> golden\"";
-    mid.signal = c.signal;
+    if (c.signal != 0) {
+      mid.sigint_after = first_measured;
+      mid.signal = c.signal;
+    } else {
+      mid.close_output_after = first_measured;
+    }
     const ToolRun run = bench.rftest({"-n", "200"}, mid);
-    EXPECT_TRUE(run.sigint_sent) << run.out;
-    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+    EXPECT_TRUE(run.sigint_sent || run.output_closed) << run.out;
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.signal << "\n" << run.err;
     EXPECT_TRUE(eventOf(run, "rf_verdict").is_null());
     EXPECT_TRUE(answersInfo(bench.board)) << c.signal;
     EXPECT_TRUE(answersInfo(bench.golden)) << c.signal;
