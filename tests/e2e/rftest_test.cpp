@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "e2e/service_process.hpp"
 #include "e2e/sim_fixture.hpp"
 
 namespace qvo::e2e {
@@ -216,6 +217,19 @@ TEST(RftestE2E, InterruptedMidTestBothBoardsAnswerInfo) {
     EXPECT_TRUE(answersInfo(bench.board)) << c.signal;
     EXPECT_TRUE(answersInfo(bench.golden)) << c.signal;
   }
+}
+
+// The golden may stand on another machine, reached through its serial service.
+TEST(RftestE2E, AGoldenBehindASerialServiceJudgesTheBoardAlike) {
+  Bench bench({});
+  ServiceProcess service;
+  ASSERT_TRUE(bench.board.started() && bench.golden.started() && service.started());
+  const ToolRun run =
+      bench.board.runTool({"rftest", "--golden", bench.golden.ptyPath() + "@" + service.host(),
+                           "-ch", "11", "-n", "20", "--json"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(verdicts(eventOf(run, "rf_verdict")), "tx 11 PASS, rx 11 PASS");
+  EXPECT_TRUE(answersInfo(bench.golden));
 }
 
 TEST(RftestE2E, UsageErrors) {
