@@ -1,6 +1,8 @@
 // The simulators' shared air: what a board hears, with what RSSI, and what it sends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "board.hpp"
 #include "radio_air.hpp"
 
