@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "qvo_zigbee/flows.hpp"
 #include "qvo_zigbee/radio.hpp"
 #include "qvo_zigbee/rf_count.hpp"
+#include "zigbee/ash_v2.hpp"
 #include "zigbee/sapi_table.hpp"
 #include "zigbee/zigbee.hpp"
 
@@ -153,26 +156,74 @@ class RfRun {
   int measure() {
     for (size_t i = 0; i < channels_.size(); ++i) {
       const bool restarted = i > 0;
-      enterModem(board_, channels_[i], restarted);
-      enterModem(golden_, channels_[i], restarted);
+      bothAtOnce([&](RfBoard& b) { enterModem(b, channels_[i], restarted); });
       waitModemUp(board_);
       waitModemUp(golden_);
       if (args_.direction != "rx") measureOne(channels_[i], Direction::Tx);
       if (args_.direction != "tx") measureOne(channels_[i], Direction::Rx);
-      leaveModem(board_);
-      leaveModem(golden_);
+      bothAtOnce([&](RfBoard& b) { leaveModem(b); });
     }
     return verdict();
   }
 
   // Both boards back in ASH, whatever ended the run. False when one did not come back.
   bool restoreBoards() {
-    const bool board_back = restore(board_);
-    const bool golden_back = restore(golden_);
+    const bool board_owed = board_.owes_reset, golden_owed = golden_.owes_reset;
+    bool board_back = true, golden_back = true;
+    bothAtOnce([&](RfBoard& b) { (&b == &board_ ? board_back : golden_back) = restore(b); });
+    if (board_owed) reportBack(board_, board_back);
+    if (golden_owed) reportBack(golden_, golden_back);
     return board_back && golden_back;
   }
 
  private:
+  // The two boards' ASH work (connect, radio test, soft reset, the 0.5 s of each disconnect, a
+  // restart wait) side by side: the golden's on a thread of its own with a link stack of its
+  // own. Steps print nothing there; an exception is passed on after both are done.
+  template <typename Work>
+  void bothAtOnce(const Work& work) {
+    std::exception_ptr golden_error;
+    std::optional<std::thread> golden;
+    try {
+      golden.emplace([&] {
+        try {
+          work(golden_);
+        } catch (...) {
+          golden_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error& e) {
+      log::warning(strfmt("no thread for the golden (%s): one board after the other", e.what()));
+    }
+    std::exception_ptr board_error;
+    try {
+      work(board_);
+    } catch (...) {
+      board_error = std::current_exception();
+    }
+    if (golden) {
+      golden->join();
+    } else {
+      try {
+        work(golden_);
+      } catch (...) {
+        golden_error = std::current_exception();
+      }
+    }
+    if (board_error) std::rethrow_exception(board_error);
+    if (golden_error) std::rethrow_exception(golden_error);
+  }
+
+  // A client with a link stack of its own, since the two boards may be reached at once.
+  std::unique_ptr<ZigbeeClass> boardClient() const {
+    return std::make_unique<ZigbeeClass>(static_cast<int>(args_.protocol_version),
+                                         std::make_shared<AshClass>());
+  }
+
+  void reportBack(const RfBoard& b, bool back) {
+    console().finallizeStepStatus(strfmt("Normal mode (%s)", b.short_role), back ? "OK" : "FAIL");
+  }
+
   // ---- Modem mode ------------------------------------------------------------------------
 
   [[noreturn]] void noModemTest(const RfBoard& b) {
@@ -191,11 +242,10 @@ class RfRun {
   // Over ASH: the radio test in MODEM mode on `channel`, then the soft reset that starts it.
   void enterModem(RfBoard& b, uint8_t channel, bool restarted) {
     checkInterrupt();
-    const auto zb = makeBoardClient(args_);
+    const auto zb = boardClient();
     const int rate = static_cast<int>(args_.baudrate);
     const bool up = restarted ? reconnectRestarted(*zb, b) : zb->connect(b.device, rate);
     if (!up) {
-      failedStep("Openning port");
       throw NoVerdict{{strfmt("%s on %s does not answer; no verdict", b.role, b.device.c_str()),
                        "check its power, its cable and -d/--golden"}};
     }
@@ -255,11 +305,10 @@ class RfRun {
   bool restore(RfBoard& b) {
     if (!b.owes_reset) return true;
     leaveModem(b);
-    const auto zb = makeBoardClient(args_);
+    const auto zb = boardClient();
     const bool back = reconnectRestarted(*zb, b);
     if (back) zb->disconnect();
     b.owes_reset = !back;
-    console().finallizeStepStatus(strfmt("Normal mode (%s)", b.short_role), back ? "OK" : "FAIL");
     if (!back)
       log::critical(
           strfmt("%s on %s did not come back from the modem mode", b.role, b.device.c_str()));
