@@ -81,15 +81,17 @@ bool RadioReceiver::survives(double rssi_dbm) {
 std::optional<int8_t> RadioReceiver::hear(const AirPacket& p, std::optional<uint8_t> listening,
                                           TimePoint now) {
   if (p.sender == self_ || !canHear()) return std::nullopt;
-  const double rssi = rssiOf(p);
   if (p.kind == AirPacket::Kind::Jam) {
-    if (rssi >= sensitivity_dbm_)
+    if (rssiOf(p) >= sensitivity_dbm_)
       jammed_until_[p.channel] =
           std::max(jammed_until_[p.channel], now + std::chrono::milliseconds(p.jam_ms));
     return std::nullopt;
   }
-  if (!listening || *listening != p.channel || jammed(p.channel, now) || !survives(rssi))
-    return std::nullopt;
+  // Only frames the radio could take draw from the seed, so what happens elsewhere on the air
+  // does not shift the losses a seed replays.
+  if (!listening || *listening != p.channel || jammed(p.channel, now)) return std::nullopt;
+  const double rssi = rssiOf(p);
+  if (!survives(rssi)) return std::nullopt;
   return static_cast<int8_t>(std::clamp(std::lround(rssi), -128L, 127L));
 }
 
