@@ -213,7 +213,8 @@ constexpr const char* kExitStatus = R"(.SH "EXIT STATUS"
 .B 0
 The command ran to its end; the banner, the version or a help text was printed.
 \fBdoctor\fR: no check failed; \fBfleet\fR: every board passed; \fBradiotest \-m MODEM\fR:
-ended with Ctrl+C in its receive loop (from the moment the test string is sent).
+ended with Ctrl+C in its receive loop (from the moment the test string is sent);
+\fBrftest\fR: every radio limit held.
 .TP
 .B 255
 A failure the tool detected (the tool ends with \-1): log set\-up, opening or resetting the
@@ -221,10 +222,14 @@ link, a board command, a file, the transfer, the hand\-over, the 30 s reconnect,
 did not rise, closing the port, a remote listing that did not come, a \fBradio_power\fR step
 that shows FAIL (the run ends so after closing the port), Ctrl+C during "Writing data".
 \fBdoctor\fR ends so only when its log cannot be set up; \fBfleet\fR never does.
+\fBrftest\fR ends so without a verdict: a board does not answer or has no modem radio test,
+no frame crossed on any channel (the golden, the board or the fixture is suspect), or Ctrl+C;
+both boards are sent back to their normal mode first.
 The last record of the log is one ERROR record with the cause and the likely fix (see LOGGING).
 .TP
 .B 1
 \fBdoctor\fR: at least one check failed. \fBfleet\fR: a board did not pass.
+\fBrftest\fR: the test ran and the board missed a limit (the table names each).
 .TP
 .B 2
 Usage error: unknown command or option, missing required option or argument, a value that is
@@ -233,7 +238,7 @@ for \fBfleet\fR also a bad job file, or a \fB\-\-dry\-run\fR that found a proble
 The usage line and a message naming the argument go to standard error; no port is touched.
 .TP
 .B 130
-Ctrl+C (SIGINT), anywhere but the two places above that catch it.
+Ctrl+C (SIGINT), anywhere but the three places above that catch it.
 .TP
 .B 128 + \fIN\fR
 The tool caught signal \fIN\fR and let its line go: 129 SIGHUP, 141 SIGPIPE, 143 SIGTERM.
@@ -250,6 +255,7 @@ qvo_zigbee info \-d /dev/serial/by\-id/usb\-Silicon_Labs_CP2102_USB_to_UART_Brid
 qvo_zigbee info \-d "vidpid:0x10C4EA60#1"
 qvo_zigbee update app.bin \-d /dev/ttyUSB0 \-b 460800 \-dbg INFO \-dbgo /tmp/qvo.log
 qvo_zigbee radiotest \-d /dev/ttyUSB0 \-m CARRIER \-c 15
+qvo_zigbee rftest \-d /dev/ttyUSB0 \-\-golden /dev/ttyUSB1 \-\-max\-per 2
 qvo_zigbee list \-d @boardhost:8765/K7f2Qx9mVb
 qvo_zigbee info \-d /dev/ttyUSB0@boardhost:8765/K7f2Qx9mVb
 .fi

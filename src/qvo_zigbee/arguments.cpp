@@ -18,6 +18,7 @@
 #include "qvo_zigbee/flow_common.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "qvo_zigbee/qvo_zigbee.hpp"
+#include "qvo_zigbee/rftest.hpp"
 #include "zigbee/ezsp.hpp"
 
 namespace qvo::cli {
@@ -277,6 +278,53 @@ std::vector<Option> radiotestOptions() {
       boardSerial()};
 }
 
+std::vector<Option> rftestOptions() {
+  Option dut = device();
+  dut.help = "The board under test: device file (UNIX) or COM-port (WINDOWS)";
+  Option golden = device();
+  golden.short_name = "-g";
+  golden.long_name = "--golden";
+  golden.field = &Arguments::golden;
+  golden.help = "The known-good board that hears the board under test and is heard by it";
+  return {
+      dut,
+      golden,
+      choice("-dir", "--direction", &Arguments::direction,
+             "tx: the board sends and the golden hears, rx: the other way, or both", "both",
+             {"tx", "rx", "both"}),
+      {.short_name = "-ch",
+       .long_name = "--channels",
+       .kind = ValueKind::Text,
+       .field = &Arguments::channels,
+       .help = "Channels to test, separated by commas",
+       .default_value = "11,18,26",
+       .check = [](const std::string& v) { return rf::channelListProblem(v); }},
+      integer("-n", "--packets", &Arguments::packets, "Packets per channel and direction", "100",
+              Range{1, rf::kMaxPackets, std::nullopt}),
+      choice("-fr", "--freq", &Arguments::freq, "Radio configuration", "2P4GHZ", freqNames()),
+      integer("-p", "--power", &Arguments::power, "Power of the board under test", "180", kByte),
+      integer("-gp", "--golden-power", &Arguments::golden_power, "Power of the golden", "180",
+              kByte),
+      {.long_name = "--max-per",
+       .kind = ValueKind::Text,
+       .field = &Arguments::max_per,
+       .help = "Highest packet error rate that passes, in percent",
+       .default_value = "5",
+       .check = [](const std::string& v) { return rf::percentProblem(v); }},
+      integer("", "--min-rssi", &Arguments::min_rssi, "Weakest mean RSSI that passes, in dBm",
+              "-80", Range{-128, 127, std::nullopt}),
+      integer("", "--max-rssi", &Arguments::max_rssi,
+              "Strongest mean RSSI that passes, in dBm (stronger: a shorted cable or the "
+              "wrong fixture)",
+              "-20", Range{-128, 127, std::nullopt}),
+      baudrate(),
+      protocolVersion(),
+      debugLevel(),
+      debugFilename(),
+      debugFormat(),
+      json(false)};
+}
+
 std::vector<Option> uartOptions() {
   return {{.long_name = "new",
            .kind = ValueKind::Integer,
@@ -401,6 +449,8 @@ std::vector<Command> buildCommands() {
        modemExitFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
         json(false)}},
+      {"rftest", "Judge a board's radio against a golden board: PER and RSSI per channel",
+       rftestFunc, rftestOptions()},
       {"doctor",
        "Check this host for what keeps a board from being reached",
        doctorFunc,

@@ -43,6 +43,16 @@ struct Arguments {
   // update, se, bootloader: "07030101"; a board that already reports it passes, nothing written.
   std::optional<std::string> done_if_version{};
 
+  // rftest: the board under test is -d, the known-good board beside it --golden
+  std::string golden{};
+  std::string direction = "both";     // tx: the board sends, rx: it hears, or both
+  std::string channels = "11,18,26";  // low, middle and high
+  int64_t packets = 100;              // per channel and direction
+  int64_t golden_power = 180;         // the golden's power byte (the board's is --power)
+  std::string max_per = "5";          // percent
+  int64_t min_rssi = -80;             // dBm
+  int64_t max_rssi = -20;             // dBm
+
   // fleet
   std::string job{};                          // the job file
   int64_t jobs = 0;                           // boards at once; 0: all, at most 8

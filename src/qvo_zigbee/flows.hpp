@@ -20,6 +20,10 @@ int setRadioPowerFunc(const Arguments& args);
 int listFunc(const Arguments& args);
 // Brings a board left in modem mode (radiotest -m MODEM -om) back to ASH and EZSP.
 int modemExitFunc(const Arguments& args);
+// Judges the radio of -d against the golden board of --golden: both in modem mode, test
+// strings each way per channel, PER and RSSI against the limits. 0 when every limit holds, 1
+// when one is missed, -1 when no verdict could be reached, 2 on contradictory limits.
+int rftestFunc(const Arguments& args);
 // Checks the host (group, ModemManager, brltty, FTDI latency, ports, the holder of -d); returns
 // 0 when no check failed and 1 otherwise.
 int doctorFunc(const Arguments& args);

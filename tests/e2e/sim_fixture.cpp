@@ -164,6 +164,15 @@ std::string readFirstLine(int fd, SteadyClock::time_point deadline) {
 
 }  // namespace
 
+AirDir::AirDir() : path_(makeTempDir()) {
+  EXPECT_FALSE(path_.empty()) << "no directory for the air";
+}
+
+AirDir::~AirDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
 Bytes readFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -93,6 +93,20 @@ class SimProcess {
   std::string pty_path_;
 };
 
+// A private directory for simulators to share as their air (pomelo_sim --air), removed at the
+// end.
+class AirDir {
+ public:
+  AirDir();
+  ~AirDir();
+  AirDir(const AirDir&) = delete;
+  AirDir& operator=(const AirDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Reads a whole file; empty when it cannot be read.
 Bytes readFileBytes(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,7 +57,7 @@ TEST(PomeloSimProcess, DebugLogShowsTheFramesBothWays) {
   sim.stop();
   const std::string log = sim.logText();
   EXPECT_NE(log.find("ash <- C0 38 BC 7E\n"), std::string::npos) << log;  // RST
-  EXPECT_NE(log.find("ash -> C1 02 0B "), std::string::npos) << log;     // RSTACK
+  EXPECT_NE(log.find("ash -> C1 02 0B "), std::string::npos) << log;      // RSTACK
   // The version command with protocol version 13, and the board's reply to it.
   EXPECT_NE(log.find("ash <- 00 42 21 A8 59 7C 05 7E\n"), std::string::npos) << log;
   EXPECT_NE(log.find("ash -> 01 "), std::string::npos) << log;
@@ -129,17 +130,46 @@ TEST(PomeloSimProcess, CommandLineErrorsAndHelp) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("--line-rate BAUD"), std::string::npos);
 
-  const std::vector<std::vector<std::string>> bad = {{"--no-such-option"},
-                                                     {"--restart-ms"},
-                                                     {"--lock-status", "256"},
-                                                     {"--sn", "0011"},
-                                                     {"--soft-reset", "later"}};
+  const std::vector<std::vector<std::string>> bad = {
+      {"--no-such-option"},  {"--restart-ms"},          {"--lock-status", "256"},
+      {"--sn", "0011"},      {"--soft-reset", "later"}, {"--radio", "broken"},
+      {"--air-loss", "1.5"}, {"--path-loss", "-3"}};
   for (const auto& args : bad) {
     const ToolRun run = runProgram(POMELO_SIM_BIN, args, quick());
     EXPECT_EQ(run.exit_status, 2) << args[0];
     EXPECT_NE(run.err.find(args[0]), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << "no terminal may be offered on a usage error";
   }
+}
+
+// A board in modem mode hears what another on the same air sends on its channel.
+TEST(PomeloSimProcess, TwoSimulatorsOnOneAirHearEachOther) {
+  AirDir air;
+  SimProcess listener({"--air", air.path(), "--restart-ms", "100"});
+  SimProcess sender({"--air", air.path(), "--restart-ms", "100", "--path-loss", "50"});
+  SimProcess elsewhere({"--air", air.path(), "--restart-ms", "100"});
+  ASSERT_TRUE(listener.started() && sender.started() && elsewhere.started());
+  const std::vector<std::string> modem = {"radiotest", "-m", "MODEM", "-om", "-c", "18"};
+  std::vector<std::string> other_channel = modem;
+  other_channel.back() = "26";
+  ASSERT_EQ(listener.runTool(modem).exit_status, 0);
+  ASSERT_EQ(elsewhere.runTool(other_channel).exit_status, 0);
+  ASSERT_EQ(sender.runTool(modem).exit_status, 0);  // its test string goes out on channel 18
+
+  const nlohmann::json heard = listener.stop()["board"]["modem"];
+  EXPECT_EQ(heard["air_heard"], 1) << heard.dump();
+  EXPECT_EQ(heard["notifications_sent"], 1) << "only the frame heard is reported";
+  EXPECT_EQ(elsewhere.stop()["board"]["modem"]["air_heard"], 0) << "channel 26 heard nothing";
+  EXPECT_EQ(sender.stop()["board"]["modem"]["air_sent"], 1);
+}
+
+TEST(PomeloSimProcess, AnAirThatOtherUsersCanWriteIsRefused) {
+  AirDir air;
+  ASSERT_EQ(chmod(air.path().c_str(), 0777), 0);
+  const ToolRun run = runProgram(POMELO_SIM_BIN, {"--air", air.path()}, quick());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("can be written by other users"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << "no terminal is offered";
 }
 
 TEST(PomeloSimProcess, StopsOnSigintWithAFinalState) {

@@ -37,7 +37,12 @@ constexpr uint8_t OPT_RADIO_TEST = 11;
 constexpr uint8_t OPT_SE = 12;
 constexpr uint8_t OPT_UPDATE_APP = 15;
 constexpr uint8_t SETUP_RAW_POWER = 4;
+constexpr uint8_t RAIL_MODE_CARRIER = 1;
+constexpr uint8_t RAIL_MODE_PKG = 4;
 constexpr uint8_t RAIL_MODE_MODEM = 5;
+// A packet stream test sends a packet this often.
+constexpr milliseconds kPacketInterval{10};
+constexpr size_t kStreamPacketSize = 20;
 
 // From this protocol version on, statuses in replies are 4-byte sl_status values.
 constexpr uint8_t FIRST_WIDE_STATUS_VERSION = 14;
@@ -117,6 +122,7 @@ Board::Board(BoardConfig cfg, TimePoint now)
       info_(cfg_.info),
       modem_(cfg_, record_.modem, flash_),
       protocol_version_(cfg_.protocol_version) {
+  if (cfg_.on_air) radio_.emplace(cfg_.radio);
   if (cfg_.never_answer) {
     mode_ = Mode::Dead;
   } else if (cfg_.boot_silence_ms > 0) {
@@ -143,9 +149,11 @@ Bytes Board::takeOutput() {
 }
 
 std::optional<TimePoint> Board::nextEvent() const {
-  if (mode_ == Mode::Silent) return silent_until_;
-  if (mode_ == Mode::Modem) return modem_.nextEvent();
-  return std::nullopt;
+  std::optional<TimePoint> next;
+  if (mode_ == Mode::Silent) next = silent_until_;
+  if (mode_ == Mode::Modem) next = modem_.nextEvent();
+  if (stream_) next = next ? std::min(*next, stream_->next) : stream_->next;
+  return next;
 }
 
 void Board::tick(TimePoint now) {
@@ -155,8 +163,85 @@ void Board::tick(TimePoint now) {
     note(Change::Major);
     qvo::log::info(qvo::strfmt("board: up again in %s mode", modeName(mode_)));
     if (mode_ == Mode::Modem) modem_.start(now);
+    startRadioStream(now);
   }
   if (mode_ == Mode::Modem) modem_.tick(now, out_);
+  tickRadioStream(now);
+  for (Bytes& data : modem_.takeTransmissions()) {
+    AirPacket packet = airPacket(AirPacket::Kind::Frame);
+    packet.data = std::move(data);
+    transmit(std::move(packet));
+  }
+}
+
+// ---- The shared air -----------------------------------------------------------------------
+
+std::optional<uint8_t> Board::listeningChannel() const {
+  if (mode_ != Mode::Modem || !record_.radio_test) return std::nullopt;
+  return record_.radio_test->channel;
+}
+
+AirPacket Board::airPacket(AirPacket::Kind kind) const {
+  AirPacket p;
+  p.kind = kind;
+  p.channel = record_.radio_test ? record_.radio_test->channel : 0;
+  p.tx_deci_dbm = record_.radio_test ? record_.radio_test->power : 0;
+  p.tx_path_loss_db = static_cast<uint8_t>(std::min<uint32_t>(cfg_.radio.path_loss_db, 255));
+  p.sender = cfg_.radio.self_id;
+  return p;
+}
+
+void Board::transmit(AirPacket packet) {
+  if (!radio_ || !radio_->canSend()) return;
+  if (packet.kind == AirPacket::Kind::Frame) {
+    record_.modem.air_sent++;
+    note(Change::Minor);
+  }
+  air_out_.push_back(std::move(packet));
+}
+
+std::vector<AirPacket> Board::takeAirOutput() {
+  return std::exchange(air_out_, {});
+}
+
+void Board::hearAir(const AirPacket& packet, TimePoint now) {
+  if (!radio_) return;
+  tick(now);
+  const std::optional<uint8_t> channel = listeningChannel();
+  const std::optional<int8_t> rssi = radio_->hear(packet, channel, now);
+  if (rssi && channel) modem_.queueHeard(*channel, *rssi, packet.data);
+}
+
+void Board::startRadioStream(TimePoint now) {
+  if (!std::exchange(stream_armed_, false) || !radio_ || !record_.radio_test) return;
+  const auto& test = *record_.radio_test;
+  const auto kind = test.mode == RAIL_MODE_PKG ? AirPacket::Kind::Frame : AirPacket::Kind::Jam;
+  stream_ = Stream{kind, now + milliseconds(test.time_ms), now};
+  qvo::log::info(qvo::strfmt("radio: %s on channel %u for %u ms",
+                             kind == AirPacket::Kind::Jam ? "continuous stream" : "packet stream",
+                             test.channel, test.time_ms));
+}
+
+// A continuous stream is announced as a jam of limited validity, a packet stream sends packets.
+void Board::tickRadioStream(TimePoint now) {
+  while (stream_ && now >= stream_->next) {
+    if (now >= stream_->until || mode_ != Mode::Ash) {
+      stream_.reset();
+      return;
+    }
+    AirPacket packet = airPacket(stream_->kind);
+    if (stream_->kind == AirPacket::Kind::Jam) {
+      const auto left = std::chrono::duration_cast<milliseconds>(stream_->until - now);
+      packet.jam_ms = static_cast<uint32_t>(std::min(left, milliseconds(kJamValidity)).count());
+      stream_->next = now + kJamBeacon;
+    } else {
+      packet.data = Bytes(kStreamPacketSize, 0x55);
+      packet.data[0] = packet.channel;
+      packet.data[1] = static_cast<uint8_t>(++stream_packets_);
+      stream_->next = now + kPacketInterval;
+    }
+    transmit(std::move(packet));
+  }
 }
 
 void Board::receive(ByteSpan bytes, TimePoint now) {
@@ -461,6 +546,8 @@ Board::MaybeReply Board::optionRadioTest(ByteSpan cmd) {
   if (cmd.size() < 10) return TunnelReply{STATUS_BAD_ARGUMENT, {FUNC_OPTIONS, OPT_RADIO_TEST}};
   record_.radio_test = RadioTestSetting{cmd[2], cmd[3], cmd[4], cmd[5], be(cmd, 6, 4)};
   modem_armed_ = cmd[2] == RAIL_MODE_MODEM && cfg_.radiotest_status == 0;
+  stream_armed_ =
+      cmd[2] >= RAIL_MODE_CARRIER && cmd[2] <= RAIL_MODE_PKG && cfg_.radiotest_status == 0;
   note(Change::Major);
   return TunnelReply{STATUS_OK, {FUNC_OPTIONS, OPT_RADIO_TEST, cfg_.radiotest_status}};
 }
@@ -524,6 +611,7 @@ bool Board::softReset(TimePoint now) {
   emit(ash::_rstack_frame(cfg_.reset_reason));
   mode_ = after;
   if (mode_ == Mode::Modem) modem_.start(now);
+  startRadioStream(now);
   return true;
 }
 

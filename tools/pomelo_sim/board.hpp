@@ -31,6 +31,10 @@ class Board {
   Change takeChange();
   uint8_t protocolVersion() const { return protocol_version_; }
 
+  // The shared air: a packet from another board, and what this board sends in its turn.
+  void hearAir(const AirPacket& packet, TimePoint now);
+  std::vector<AirPacket> takeAirOutput();
+
   Mode mode() const { return mode_; }
   const BoardRecord& record() const { return record_; }
   const SparseFlash& flash() const { return flash_; }
@@ -74,6 +78,12 @@ class Board {
   void recordHandover(const char* kind, uint32_t address);
   void restart(TimePoint now, Mode after);
   void note(Change c);
+  // A radio test stream (carrier, PN9, 10 stream, packets) runs from the restart that follows.
+  void startRadioStream(TimePoint now);
+  void tickRadioStream(TimePoint now);
+  std::optional<uint8_t> listeningChannel() const;
+  AirPacket airPacket(AirPacket::Kind kind) const;
+  void transmit(AirPacket packet);
 
   BoardConfig cfg_;
   InfoFields info_;
@@ -99,6 +109,16 @@ class Board {
   bool wrote_since_boot_ = false;  // an image may wait in flash for a soft reset
   uint32_t lowest_write_since_boot_ = 0;
   Bytes out_;
+  std::optional<RadioReceiver> radio_;  // on the air only
+  std::vector<AirPacket> air_out_;
+  bool stream_armed_ = false;  // a stream test waits for the restart
+  struct Stream {
+    AirPacket::Kind kind;
+    TimePoint until;
+    TimePoint next;
+  };
+  std::optional<Stream> stream_;
+  uint32_t stream_packets_ = 0;
   bool flush_ = false;
   Change change_ = Change::None;
 };

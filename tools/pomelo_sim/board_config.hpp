@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/qvo_aux.hpp"
+#include "radio_air.hpp"
 
 namespace pomelo {
 
@@ -94,6 +95,10 @@ struct BoardConfig {
   uint32_t modem_nak = 0;                  // answer the first n requests with NAK
   uint32_t modem_can = 0;                  // answer the first n requests with CAN and a frame
   bool modem_no_ack = false;               // never acknowledge a request
+
+  // The shared air (--air): modem mode then reports what the board hears, not made-up frames.
+  bool on_air = false;
+  RadioConfig radio;
 };
 
 }  // namespace pomelo

@@ -35,7 +35,10 @@ nlohmann::json modemJson(const ModemRecord& m) {
           {"host_acks", m.host_acks},
           {"host_naks", m.host_naks},
           {"naks_sent", m.naks_sent},
-          {"cans_sent", m.cans_sent}};
+          {"cans_sent", m.cans_sent},
+          {"air_sent", m.air_sent},
+          {"air_heard", m.air_heard},
+          {"air_overflow", m.air_overflow}};
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ struct ModemRecord {
   uint32_t host_naks = 0;
   uint32_t naks_sent = 0;
   uint32_t cans_sent = 0;
+  // On the shared air: frames sent, frames heard, and heard frames dropped for want of room.
+  uint32_t air_sent = 0;
+  uint32_t air_heard = 0;
+  uint32_t air_overflow = 0;
 };
 
 // What the board saw and did; reported in the state file.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "air_socket.hpp"
 #include "board.hpp"
 #include "common/log.hpp"
 #include "common/strfmt.hpp"
@@ -72,9 +73,10 @@ timespec untilDeadline(TimePoint deadline, TimePoint now) {
 
 class Simulator {
  public:
-  Simulator(const SimOptions& opts, Pty pty)
+  Simulator(const SimOptions& opts, Pty pty, std::optional<AirSocket> air)
       : opts_(opts),
         pty_(std::move(pty)),
+        air_(std::move(air)),
         board_(opts.board, qvo::Clock::now()),
         from_host_(opts.line_rate),
         to_host_(opts.line_rate) {
@@ -101,6 +103,7 @@ class Simulator {
     feedBoard();
     board_.tick(now);
     takeBoardOutput(now);
+    sendOnAir();
     releaseDue(now);
     writeHost();
     reportChanges(now);
@@ -134,18 +137,31 @@ class Simulator {
     to_host_.push(board_.takeOutput(), start);
   }
 
+  void sendOnAir() {
+    for (const AirPacket& packet : board_.takeAirOutput())
+      if (air_) air_->broadcast(encodeAirPacket(packet));
+  }
+
+  void hearAir(TimePoint now) {
+    while (const auto datagram = air_->receive()) {
+      if (const auto packet = decodeAirPacket(*datagram)) board_.hearAir(*packet, now);
+    }
+    takeBoardOutput(now);
+  }
+
   // Host bytes are read no faster than the line carries them.
   bool lineHasRoom(TimePoint now) const { return from_host_.lineFreeAt() <= now + kReadAhead; }
 
   bool waitForWork(int signal_fd) {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {pty_.master, 0, 0}};
+    pollfd fds[3] = {
+        {signal_fd, POLLIN, 0}, {pty_.master, 0, 0}, {air_ ? air_->fd() : -1, POLLIN, 0}};
     const TimePoint now = qvo::Clock::now();
     if (lineHasRoom(now)) fds[1].events |= POLLIN;
     if (!backlog_.empty()) fds[1].events |= POLLOUT;
     const auto deadline = nextDeadline(now);
     const TimePoint wake = deadline ? wake_lead_.wakeAt(*deadline, now) : TimePoint::max();
     timespec timeout = untilDeadline(deadline ? wake : now, now);
-    const int ready = ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+    const int ready = ppoll(fds, 3, deadline ? &timeout : nullptr, nullptr);
     if (ready < 0 && errno != EINTR) {
       qvo::log::error(qvo::strfmt("poll failed: %s", std::strerror(errno)));
       return false;
@@ -153,6 +169,7 @@ class Simulator {
     if (ready == 0 && deadline && wake > now) wake_lead_.observe(wake, qvo::Clock::now());
     if (fds[0].revents & POLLIN) return false;
     if (fds[1].revents & POLLIN) readHost(qvo::Clock::now());
+    if (fds[2].revents & POLLIN) hearAir(qvo::Clock::now());
     return true;
   }
 
@@ -231,6 +248,7 @@ class Simulator {
 
   const SimOptions& opts_;
   Pty pty_;
+  std::optional<AirSocket> air_;
   Board board_;
   LinePacer from_host_;
   LinePacer to_host_;
@@ -252,7 +270,7 @@ int main(int argc, char** argv) {
     std::cerr << "pomelo_sim: " << parsed.error << "\nTry pomelo_sim --help\n";
     return 2;
   }
-  const pomelo::SimOptions& opts = *parsed.options;
+  pomelo::SimOptions opts = *parsed.options;
   if (opts.help) {
     std::cout << pomelo::simHelpText();
     return 0;
@@ -262,12 +280,20 @@ int main(int argc, char** argv) {
   // would make every reply late and be charged to the host as line time.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int signal_fd = pomelo::stopSignalFd();
+  std::string air_error;
+  opts.board.radio.self_id = static_cast<uint32_t>(getpid());
+  std::optional<pomelo::AirSocket> air =
+      opts.air_dir ? pomelo::AirSocket::join(*opts.air_dir, air_error) : std::nullopt;
+  if (opts.air_dir && !air) {
+    std::cerr << "pomelo_sim: " << air_error << "\n";
+    return 1;
+  }
   auto pty = pomelo::openPty();
   if (!pty || signal_fd < 0) {
     std::cerr << "pomelo_sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
     return 1;
   }
-  pomelo::Simulator simulator(opts, std::move(*pty));
+  pomelo::Simulator simulator(opts, std::move(*pty), std::move(air));
   simulator.announce();
   simulator.run(signal_fd);
   return 0;

@@ -17,6 +17,8 @@ constexpr milliseconds kInterByteTimeout{200};
 // A notification the host has not acknowledged by then means nobody is listening.
 constexpr milliseconds kAckTimeout{1000};
 constexpr size_t kMaxReadLength = 240;
+// Heard frames the board keeps while the host is slow to take them; more are dropped.
+constexpr size_t kMaxHeard = 64;
 
 uint32_t be(ByteSpan b, size_t from, size_t width) {
   uint32_t v = 0;
@@ -43,8 +45,9 @@ void ModemLink::start(TimePoint /*now*/) {
   frame_.clear();
   naks_left_ = cfg_.modem_nak;
   cans_left_ = cfg_.modem_can;
-  notifying_ = false;
+  notifying_ = cfg_.on_air;  // on the air the board reports what it hears from the start
   ack_deadline_.reset();
+  heard_.clear();
   record_.active = true;
   changed_ = true;
   qvo::log::info("modem: serial-API mode");
@@ -101,7 +104,7 @@ ModemLink::Event ModemLink::onFrame(TimePoint now, Bytes& out) {
   record_.requests++;
   changed_ = true;
   ack_deadline_.reset();
-  if (record_.string) notifying_ = true;  // the host is back after a silence
+  if (record_.string || cfg_.on_air) notifying_ = true;  // the host is back after a silence
   if (cfg_.modem_no_ack) return Event::None;
   if (naks_left_ > 0) {
     --naks_left_;
@@ -134,6 +137,7 @@ ModemLink::Event ModemLink::answerRequest(uint8_t func, ByteSpan payload, TimePo
     append(out, sapiFrame(SAPI_RESPONSE, func, ok));
     notifying_ = true;
     next_notify_ = now + milliseconds(cfg_.notify_interval_ms);
+    if (cfg_.on_air) to_send_.push_back(*record_.string);
     qvo::log::info(
         qvo::strfmt("modem: string of %zu bytes to send over the radio", record_.string->size()));
     return Event::None;
@@ -147,12 +151,24 @@ ModemLink::Event ModemLink::answerRequest(uint8_t func, ByteSpan payload, TimePo
   return Event::None;
 }
 
+// On the air the next heard frame; otherwise the made-up one of the options.
+Bytes ModemLink::notificationPayload() {
+  if (cfg_.on_air && !heard_.empty()) {
+    Bytes payload = std::move(heard_.front());
+    heard_.pop_front();
+    return payload;
+  }
+  Bytes payload{cfg_.notify_x, cfg_.notify_channel_index, cfg_.notify_rssi};
+  append(payload, cfg_.notify_frame);
+  return payload;
+}
+
+// The fault options (unknown function id, wrong checksum) apply to heard frames too.
 Bytes ModemLink::notification() {
   const uint32_t n = record_.notifications_sent + 1;
   const bool unknown = cfg_.notify_unknown_every != 0 && n % cfg_.notify_unknown_every == 0;
   const bool bad = cfg_.notify_bad_checksum_every != 0 && n % cfg_.notify_bad_checksum_every == 0;
-  Bytes payload{cfg_.notify_x, cfg_.notify_channel_index, cfg_.notify_rssi};
-  append(payload, cfg_.notify_frame);
+  const Bytes payload = notificationPayload();
   Bytes frame =
       sapiFrame(SAPI_REQUEST, unknown ? SAPI_FUNC_UNKNOWN_NOTIFY : SAPI_FUNC_READ_LONG, payload);
   if (bad) frame.back() ^= 0x55;
@@ -161,9 +177,15 @@ Bytes ModemLink::notification() {
   return frame;
 }
 
+bool ModemLink::belowCount() const {
+  if (cfg_.on_air) return !heard_.empty();
+  return cfg_.notify_count == 0 || record_.notifications_sent < cfg_.notify_count;
+}
+
+// Heard frames go out as soon as the host has taken the one before.
 bool ModemLink::notificationDue(TimePoint now) const {
-  const bool below_count = cfg_.notify_count == 0 || record_.notifications_sent < cfg_.notify_count;
-  return notifying_ && below_count && !in_frame_ && !ack_deadline_ && now >= next_notify_;
+  const bool time_come = cfg_.on_air || now >= next_notify_;
+  return notifying_ && belowCount() && !in_frame_ && !ack_deadline_ && time_come;
 }
 
 void ModemLink::tick(TimePoint now, Bytes& out) {
@@ -188,9 +210,26 @@ std::optional<TimePoint> ModemLink::nextEvent() const {
   auto consider = [&next](TimePoint t) { next = next ? std::min(*next, t) : t; };
   if (in_frame_) consider(frame_deadline_);
   if (ack_deadline_) consider(*ack_deadline_);
-  const bool below_count = cfg_.notify_count == 0 || record_.notifications_sent < cfg_.notify_count;
-  if (notifying_ && below_count && !ack_deadline_) consider(next_notify_);
+  if (notifying_ && belowCount() && !ack_deadline_ && !in_frame_)
+    consider(cfg_.on_air ? TimePoint{} : next_notify_);
   return next;
+}
+
+void ModemLink::queueHeard(uint8_t channel_index, int8_t rssi, ByteSpan frame) {
+  if (heard_.size() >= kMaxHeard) {
+    record_.air_overflow++;
+    changed_ = true;
+    return;
+  }
+  Bytes payload{cfg_.notify_x, channel_index, static_cast<uint8_t>(rssi)};
+  append(payload, frame);
+  heard_.push_back(std::move(payload));
+  record_.air_heard++;
+  changed_ = true;
+}
+
+std::vector<Bytes> ModemLink::takeTransmissions() {
+  return std::exchange(to_send_, {});
 }
 
 bool ModemLink::takeChange() {

@@ -1,5 +1,7 @@
 #pragma once
+#include <deque>
 #include <optional>
+#include <vector>
 
 #include "board_config.hpp"
 #include "board_record.hpp"
@@ -40,13 +42,20 @@ class ModemLink {
   // True when something worth reporting happened since the last call.
   bool takeChange();
 
+  // On the air: a frame the radio heard, reported to the host in its turn.
+  void queueHeard(uint8_t channel_index, int8_t rssi, ByteSpan frame);
+  // On the air: the data of each long-buffer write since the last call, to send over the radio.
+  std::vector<Bytes> takeTransmissions();
+
  private:
   void onIdleByte(uint8_t byte, TimePoint now);
   Event onFrame(TimePoint now, Bytes& out);
   Event answerRequest(uint8_t func, ByteSpan payload, TimePoint now, Bytes& out);
   void rejectFrame(Bytes& out);
   Bytes notification();
+  Bytes notificationPayload();
   bool notificationDue(TimePoint now) const;
+  bool belowCount() const;
 
   const BoardConfig& cfg_;
   ModemRecord& record_;
@@ -60,6 +69,8 @@ class ModemLink {
   TimePoint next_notify_{};
   std::optional<TimePoint> ack_deadline_;  // waiting for the host to acknowledge a notification
   bool changed_ = false;
+  std::deque<Bytes> heard_;  // notification payloads not yet sent
+  std::vector<Bytes> to_send_;
 };
 
 }  // namespace pomelo

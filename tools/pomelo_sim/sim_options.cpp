@@ -122,6 +122,37 @@ Error setSoftReset(SimOptions& o, const std::string& text) {
   return std::nullopt;
 }
 
+Error setRadioFault(SimOptions& o, const std::string& text) {
+  if (text == "ok")
+    o.board.radio.fault = RadioFault::None;
+  else if (text == "dead")
+    o.board.radio.fault = RadioFault::Dead;
+  else if (text == "deaf")
+    o.board.radio.fault = RadioFault::Deaf;
+  else if (text == "mute")
+    o.board.radio.fault = RadioFault::Mute;
+  else
+    return "expects ok, dead, deaf or mute";
+  return std::nullopt;
+}
+
+Error setAirLoss(SimOptions& o, const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+    return "expects a share from 0 to 1 (0.05: one frame in twenty)";
+  o.board.radio.air_loss = v;
+  return std::nullopt;
+}
+
+Error setPathLoss(SimOptions& o, const std::string& text) {
+  const auto v = parseUnsigned(text);
+  if (!v || *v > 200) return "expects decibels from 0 to 200";
+  o.board.radio.path_loss_db = static_cast<uint32_t>(*v);
+  return std::nullopt;
+}
+
 Error setLogLevel(SimOptions& o, const std::string& text) {
   const auto level = qvo::log::levelFromName(text);
   if (!level) return "expects CRITICAL, ERROR, WARNING, INFO or DEBUG";
@@ -284,6 +315,30 @@ const std::vector<OptionDecl>& optionDecls() {
        NUM(board.modem_can)},
       {"--modem-no-ack", nullptr, "never acknowledge a request",
        SWITCH(o.board.modem_no_ack = true)},
+
+      {nullptr,
+       nullptr,
+       "Shared air (Linux: simulators started with the same DIR hear each other)",
+       {}},
+      {"--air", "DIR",
+       "join the air in DIR (created if missing; refused when another user can write it); in "
+       "modem mode the board then reports only the frames it hears",
+       [](SimOptions& o, const std::string& v) -> Error {
+         if (v.empty()) return "expects a directory";
+         o.air_dir = v;
+         o.board.on_air = true;
+         return std::nullopt;
+       }},
+      {"--path-loss", "DB",
+       "loss of this board's cable, antenna and distance; RSSI = power - both boards' losses "
+       "(default 40; frames below about -100 dBm are lost)",
+       setPathLoss},
+      {"--radio", "STATE", "ok (default), dead (neither sends nor hears), deaf or mute",
+       setRadioFault},
+      {"--air-loss", "P", "share of the frames this board would hear that are lost (0 to 1)",
+       setAirLoss},
+      {"--seed", "N", "seed of the RSSI jitter, the sensitivity and the losses (default 1)",
+       NUM(board.radio.seed)},
   };
   return table;
 }

@@ -12,8 +12,9 @@ struct SimOptions {
   BoardConfig board;
   std::optional<std::string> state_file;
   std::optional<std::string> flash_dump;
-  uint32_t line_rate = 0;  // baud; 0 passes bytes at once
-  int log_level = 40;      // qvo::log level number
+  std::optional<std::string> air_dir;  // the shared air's directory (--air)
+  uint32_t line_rate = 0;              // baud; 0 passes bytes at once
+  int log_level = 40;                  // qvo::log level number
   bool help = false;
 };
 
