@@ -126,8 +126,11 @@ class JobReader {
       const std::string name(key.str());
       if (name == "defaults") {
         readDefaults(tableOf(node, name));
+      } else if (name == "store") {
+        job.store_url = readStore(tableOf(node, name));
       } else if (name != "board" && name != "step") {
-        fail(placeOf(key.source()), "unknown key '" + name + "' (expected defaults, board, step)");
+        fail(placeOf(key.source()),
+             "unknown key '" + name + "' (expected defaults, board, step, store)");
       }
     }
     for (const toml::table* t : tablesOf(root, "board")) job.boards.push_back(readBoard(*t));
@@ -155,6 +158,21 @@ class JobReader {
       out.push_back(item.as_table());
     }
     return out;
+  }
+
+  // [store] url = "postgresql://db.factory/results": the store a factory's stations share.
+  static std::optional<std::string> readStore(const toml::table& t) {
+    std::optional<std::string> url;
+    for (const auto& [key, node] : t) {
+      if (key.str() != "url")
+        fail(placeOf(key.source()),
+             "unknown store key '" + std::string(key.str()) + "' (expected url)");
+      const auto* value = node.as_string();
+      if (!value || value->get().empty())
+        fail(placeOf(node.source()), "'url' must be a store's file name or postgresql:// URL");
+      url = value->get();
+    }
+    return url;
   }
 
   void readDefaults(const toml::table& t) {
