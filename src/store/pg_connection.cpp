@@ -74,7 +74,7 @@ class PgConnection : public SqlConnection {
       else if (const auto* d = std::get_if<double>(&params[i]))
         texts[i] = doubleText(*d);
       else if (const auto* s = std::get_if<std::string>(&params[i]))
-        texts[i] = *s;
+        texts[i] = textParameter(*s);
       else
         continue;  // NULL
       values[i] = texts[i].c_str();
@@ -117,6 +117,14 @@ class PgConnection : public SqlConnection {
   const char* doubleType() const override { return "DOUBLE PRECISION"; }
 
  private:
+  // PostgreSQL's text cannot hold a NUL byte, and libpq would cut the value there unseen.
+  std::string textParameter(const std::string& text) const {
+    if (text.find('\0') != std::string::npos)
+      throw StoreError("the store " + shown_ + ": a value holds a NUL byte, which PostgreSQL's " +
+                       "text cannot hold: " + log::controlsEscaped(text));
+    return text;
+  }
+
   // Exact enough to read back the same double.
   static std::string doubleText(double d) {
     char buffer[32];

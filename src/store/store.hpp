@@ -20,10 +20,16 @@ class StoreError : public std::runtime_error {
 using Text = std::optional<std::string>;  // NULL when unknown
 
 struct RunRecord {
-  std::string run_id;
-  Text job_name, job_sha256, station, os_user, tool_version, run_dir;
-  Text started_at, ended_at;  // ISO 8601 UTC, "2026-12-18T01:11:03.123Z"
-  std::optional<int64_t> exit_status;
+  std::string run_id{};
+  Text job_name{};
+  Text job_sha256{};
+  Text station{};
+  Text os_user{};
+  Text tool_version{};
+  Text run_dir{};
+  Text started_at{};  // ISO 8601 UTC, "2026-12-18T01:11:03.123Z"
+  Text ended_at{};
+  std::optional<int64_t> exit_status{};
 };
 
 // One step of one board in one run; a board that ended without any step (not run, carried over
@@ -48,11 +54,14 @@ struct HistoryRow {
 };
 
 struct Selection {
-  Text serial;  // board:SERIAL
-  Text board;   // a board's name in the job, or the name it reports
-  Text run, station, kind;
+  Text serial{};  // board:SERIAL
+  Text board{};   // a board's name in the job, or the name it reports
+  Text run{};
+  Text station{};
+  Text kind{};
   bool failed = false;  // failed or interrupted only
-  Text since, until;    // UTC, "2026-12-18" or "2026-12-18T10:00[:00[.000]][Z]"
+  Text since{};         // UTC, "2026-12-18" or "2026-12-18T10:00[:00[.000]][Z]"
+  Text until{};
 };
 
 class Store {
