@@ -1,15 +1,20 @@
 #include <dlfcn.h>
-#include <libpq-fe.h>
 
-#include <mutex>
 #include <type_traits>
 
 #include "store/pq_library.hpp"
+
+// Where libpq's header is installed (libpq-dev), our declarations are checked against it.
+#if __has_include(<libpq-fe.h>)
+#include <libpq-fe.h>
+#define QVO_CHECK_LIBPQ_DECLARATIONS 1
+#endif
 
 namespace qvo::store {
 
 namespace {
 
+#ifdef QVO_CHECK_LIBPQ_DECLARATIONS
 static_assert(std::is_same_v<decltype(PqApi::connectdbParams), decltype(&PQconnectdbParams)>);
 // PQstatus and PQresultStatus return enums of int's size, taken as int.
 static_assert(sizeof(ConnStatusType) == sizeof(int) && sizeof(ExecStatusType) == sizeof(int));
@@ -18,6 +23,7 @@ static_assert(std::is_same_v<decltype(PqApi::resultErrorField), decltype(&PQresu
 static_assert(std::is_same_v<decltype(PqApi::setNoticeProcessor), decltype(&PQsetNoticeProcessor)>);
 static_assert(CONNECTION_OK == kPqConnectionOk && PGRES_COMMAND_OK == kPqCommandOk &&
               PGRES_TUPLES_OK == kPqTuplesOk && PG_DIAG_SQLSTATE == kPqDiagSqlstate);
+#endif
 
 template <typename F>
 bool resolve(void* library, const char* name, F& function) {
