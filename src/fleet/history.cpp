@@ -28,6 +28,8 @@ using store::Text;
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// Narrower than this, a row's error goes on a line of its own under it.
+constexpr size_t kMinErrorWidth = 10;
 
 // Every field of a row, in the order JSON and CSV give them.
 std::vector<std::pair<const char*, Text>> fieldsOf(const HistoryRow& h) {
@@ -227,29 +229,35 @@ std::string historyTable(const std::vector<HistoryRow>& rows, size_t width) {
     return sum - 2;
   };
   const size_t last = columns.size() - 1;  // the error, cut to fit
+  bool error_below = false;                // too narrow: the error goes under its row
   if (width > 0) {
     for (size_t c = 0; c < columns.size() && total() > width; ++c)
       if (columns[c].droppable) kept[c] = false;
     const size_t others = total() - widths[last];
-    widths[last] = width > others + 8 ? std::min(widths[last], width - others) : 8;
+    error_below = others + kMinErrorWidth > width;
+    if (!error_below) widths[last] = std::min(widths[last], width - others);
   }
+  const auto cut = [](const std::string& value, size_t room) {
+    return value.size() <= room ? value : value.substr(0, room > 3 ? room - 3 : 0) + "...";
+  };
   std::string out;
-  const auto line = [&](const std::vector<std::string>& values) {
+  const auto line = [&](const std::vector<std::string>& values, bool titles) {
     std::string text;
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (!kept[c]) continue;
-      std::string value = values[c];
-      if (value.size() > widths[c]) value = value.substr(0, widths[c] - 3) + "...";
+      if (!kept[c] || (c == last && error_below)) continue;
+      const std::string value = cut(values[c], widths[c]);
       if (!text.empty()) text += "  ";
       text += value + (c == last ? "" : std::string(widths[c] - value.size(), ' '));
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out += text + "\n";
+    if (error_below && !titles && !values[last].empty())
+      out += cut("  " + values[last], width) + "\n";
   };
   std::vector<std::string> titles;
   for (const auto& column : columns) titles.push_back(column.title);
-  line(titles);
-  for (const auto& row : cells) line(row);
+  line(titles, true);
+  for (const auto& row : cells) line(row, false);
   return out;
 }
 
