@@ -281,6 +281,7 @@ std::variant<StoreChoice, std::string> chooseStore(const Arguments& args, const 
     if (const char* env = std::getenv(store::kStoreVariable); env && *env) given = env;
   if (given) {
     if (auto problem = store::passwordProblem(*given)) return *problem;
+    if (auto problem = store::engineProblem(*given)) return *problem;
     return StoreChoice{given, false};
   }
   if (!store::haveSqlite()) return StoreChoice{};

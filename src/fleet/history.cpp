@@ -15,6 +15,7 @@
 #include "qvo_zigbee/arguments.hpp"
 #include "store/location.hpp"
 #include "store/recorder.hpp"
+#include "store/sql_connection.hpp"
 
 namespace qvo::fleet {
 
@@ -339,6 +340,7 @@ int historyMain(const Arguments& args, const std::string&) {
   if (!selection) return fail(args, kUsage, error);
   const std::string location = historyLocation(args);
   if (auto problem = store::passwordProblem(location)) return fail(args, kUsage, *problem);
+  if (auto problem = store::engineProblem(location)) return fail(args, kFailed, *problem);
   std::error_code ec;
   if (!store::isPostgresUrl(location) && !args.import_dir && !fs::exists(location, ec))
     return fail(args, kFailed, "no results store at " + store::shownLocation(location),

@@ -144,6 +144,16 @@ std::unique_ptr<SqlConnection> openPostgres(const std::string& url) {
   return std::make_unique<PgConnection>(url);
 }
 
+std::optional<std::string> engineProblem(const std::string& location) {
+  if (!isPostgresUrl(location)) {
+    if (haveSqlite()) return std::nullopt;
+    return "this build of qvo_zigbee has no SQLite store; give a postgresql:// URL or --no-store";
+  }
+  std::string why;
+  if (loadPq(why)) return std::nullopt;
+  return why;
+}
+
 std::unique_ptr<SqlConnection> openConnection(const std::string& location) {
   if (isPostgresUrl(location)) return openPostgres(location);
   return openSqlite(location);

@@ -34,6 +34,10 @@ class SqlConnection {
 // Whether this build has SQLite (the Windows build has none).
 bool haveSqlite();
 
+// Why this build or host cannot use the engine that `location` names (no SQLite in the build,
+// no libpq on the host); nullopt when it can.
+std::optional<std::string> engineProblem(const std::string& location);
+
 // Each throws StoreError when the engine is missing or the store cannot be opened.
 std::unique_ptr<SqlConnection> openSqlite(const std::string& path);
 std::unique_ptr<SqlConnection> openPostgres(const std::string& url);
