@@ -293,6 +293,7 @@ ImportOutcome importRun(const fs::path& run_dir, const std::string& location) {
   const std::string_view text(reinterpret_cast<const char*>(read.data->data()), read.data->size());
   ImportOutcome outcome;
   store::Recorder recorder([&] { return store::openStore(location); }, [](const std::string&) {});
+  recorder.batch();
   std::optional<std::string> ended_at;
   std::optional<int64_t> exit_status;
   std::set<std::string> boards_with_steps;
@@ -327,6 +328,7 @@ ImportOutcome importRun(const fs::path& run_dir, const std::string& location) {
     throw store::StoreError(log::controlsEscaped(path.string()) +
                             " is not the journal of a fleet run (no fleet_start event)");
   if (ended_at) recorder.finishRun(*ended_at, exit_status);
+  recorder.endBatch();
   outcome.run_id = recorder.runId();
   outcome.not_stored = recorder.notStored();
   outcome.cause = recorder.firstCause();

@@ -83,11 +83,36 @@ Store* Recorder::reachable() {
   last_attempt_ = now;
   try {
     store_ = open_();
+    if (batched_) store_->beginBatch();
   } catch (const StoreError& e) {
-    if (first_cause_.empty()) first_cause_ = e.what();
-    if (failed_) failed_(e.what());
+    store_.reset();
+    failed(e.what());
   }
   return store_.get();
+}
+
+void Recorder::failed(const std::string& cause) {
+  if (first_cause_.empty()) first_cause_ = cause;
+  if (failed_) failed_(cause);
+  // The open transaction goes with the connection, and what it held with it.
+  not_stored_ += in_batch_;
+  in_batch_ = 0;
+  if (batched_) run_written_ = false;
+  store_.reset();  // opened again for a later write
+  last_attempt_ = time_.now();
+}
+
+void Recorder::endBatch() {
+  if (!batched_) return;
+  if (store_) {
+    try {
+      store_->commitBatch();
+      in_batch_ = 0;
+    } catch (const StoreError& e) {
+      failed(e.what());
+    }
+  }
+  batched_ = false;
 }
 
 bool Recorder::write(const std::function<void(Store&)>& action, bool counts) {
@@ -101,11 +126,9 @@ bool Recorder::write(const std::function<void(Store&)>& action, bool counts) {
       }
       action(*store);
       ok = true;
+      if (batched_ && counts) ++in_batch_;
     } catch (const StoreError& e) {
-      if (first_cause_.empty()) first_cause_ = e.what();
-      if (failed_) failed_(e.what());
-      store_.reset();  // opened again for a later write
-      last_attempt_ = time_.now();
+      failed(e.what());
     }
   }
   if (!ok && counts) ++not_stored_;

@@ -30,6 +30,11 @@ class Recorder {
   // The run's end; an imported run without its exit status passes nullopt.
   void finishRun(const std::string& ended_at, std::optional<int64_t> exit_status);
 
+  // From here on the writes go in one transaction, committed by endBatch (an import: ten
+  // thousand steps in one commit rather than one each). A failure then costs the whole batch.
+  void batch() { batched_ = true; }
+  void endBatch();
+
   // Board results (a step's, or a board's that ran none) not written.
   size_t notStored() const { return not_stored_; }
   const std::string& firstCause() const { return first_cause_; }
@@ -47,6 +52,7 @@ class Recorder {
   // Runs `write` against the store; false (and counted when `counts`) on failure.
   bool write(const std::function<void(Store&)>& write, bool counts);
   Store* reachable();
+  void failed(const std::string& cause);
 
   StoreOpener open_;
   StoreFailed failed_;
@@ -55,6 +61,8 @@ class Recorder {
   std::optional<TimePoint> last_attempt_;
   RunRecord run_;
   bool run_written_ = false;
+  bool batched_ = false;
+  size_t in_batch_ = 0;  // results written in the open transaction
   nlohmann::ordered_json step_details_;
   std::map<std::string, std::unique_ptr<Board>> boards_;
   size_t not_stored_ = 0;

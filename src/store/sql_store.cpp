@@ -118,6 +118,9 @@ class SqlStore : public Store {
         {value(serial), value(board_name), run_id, board});
   }
 
+  void beginBatch() override { c_->begin(); }
+  void commitBatch() override { c_->commit(); }
+
   std::vector<HistoryRow> select(const Selection& sel) override {
     std::string sql = "SELECT ";
     for (std::string_view column : columnNames()) sql += "s." + std::string(column) + ", ";

@@ -76,6 +76,9 @@ class Store {
   // A board's serial and name found after some of its steps were written.
   virtual void completeBoard(const std::string& run_id, const std::string& board,
                              const Text& serial, const Text& board_name) = 0;
+  // Writes between the two go in one transaction (an import): all or none of them.
+  virtual void beginBatch() = 0;
+  virtual void commitBatch() = 0;
   // In the order they started.
   virtual std::vector<HistoryRow> select(const Selection& selection) = 0;
   virtual bool hasRun(const std::string& run_id) = 0;

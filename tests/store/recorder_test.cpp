@@ -44,6 +44,8 @@ struct MemoryStore : store::Store {
     for (auto& [key, s] : shared.steps)
       if (s.board == board && !s.serial) s.serial = serial;
   }
+  void beginBatch() override {}
+  void commitBatch() override {}
   std::vector<store::HistoryRow> select(const store::Selection&) override { return {}; }
   bool hasRun(const std::string&) override { return false; }
   int schemaVersion() override { return store::kSchemaVersion; }
@@ -198,6 +200,23 @@ TEST(Recorder, AStoreThatFailsIsCountedAndOpenedAgainLater) {
   EXPECT_EQ(shared.steps.size(), 5u);  // all but the first
   EXPECT_EQ(recorder.notStored(), 1u);
   EXPECT_EQ(recorder.firstCause(), "could not connect to server");
+}
+
+// An import writes in one transaction: a failure in it loses what the transaction held, and
+// all of that counts as not stored.
+TEST(Recorder, AFailedBatchCountsEveryResultItHeld) {
+  MemoryStore::Shared shared;
+  FakeTime time;
+  store::Recorder recorder([&] { return std::make_unique<MemoryStore>(shared); }, nullptr, time);
+  recorder.batch();
+  const auto events = aRun();
+  for (size_t i = 0; i < 12; ++i) recorder.onEvent(events[i]);  // b1's two steps, b2, b3
+  shared.failing = true;
+  recorder.onEvent(events[12]);
+  for (size_t i = 13; i < events.size(); ++i) recorder.onEvent(events[i]);  // b4's two steps
+  recorder.endBatch();
+  EXPECT_EQ(recorder.notStored(), 6u);
+  EXPECT_EQ(recorder.firstCause(), "server closed the connection unexpectedly");
 }
 
 TEST(Recorder, RunIds) {
