@@ -36,8 +36,8 @@ std::string join(const std::vector<std::string>& items) {
 
 // Options that fleet gives every step itself: the line, the log and the events it reads, the
 // board found on the line and the version that makes an upgrade already done.
-const std::set<std::string> kSetByFleet = {"device",   "json",         "debug_filename",
-                                           "progress", "board-serial", "done-if-version"};
+const std::set<std::string> kSetByFleet = {
+    "device", "json", "debug_filename", "progress", "board-serial", "done-if-version", "store"};
 const std::vector<std::string> kStepKeys = {"command", "expect_version", "timeout_s"};
 const std::set<std::string> kVersionedCommands = {"info", "update", "se", "bootloader"};
 constexpr double kMaxTimeoutS = 24 * 3600;

@@ -207,6 +207,16 @@ Option boardSerial() {
           }};
 }
 
+// Board commands: a results store to record the run into (also QVO_STORE); hidden, so that
+// their help stays as it was.
+Option hiddenStore() {
+  return {.long_name = "--store",
+          .kind = ValueKind::Text,
+          .field = &Arguments::store,
+          .help = "Record this run in the results store (an SQLite file or postgresql:// URL)",
+          .hidden = true};
+}
+
 Option doneIfVersion() {
   return {.long_name = "--done-if-version",
           .kind = ValueKind::Text,
@@ -250,6 +260,7 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           json(),
           force(),
           boardSerial(),
+          hiddenStore(),
           doneIfVersion()};
 }
 
@@ -273,7 +284,8 @@ std::vector<Option> radiotestOptions() {
       debugFilename(),
       debugFormat(),
       json(),
-      boardSerial()};
+      boardSerial(),
+      hiddenStore()};
 }
 
 std::vector<Option> uartOptions() {
@@ -291,7 +303,8 @@ std::vector<Option> uartOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
 }
 
 std::vector<Option> ptiOptions() {
@@ -310,7 +323,8 @@ std::vector<Option> ptiOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
 }
 
 std::vector<Option> radioPowerOptions() {
@@ -324,7 +338,8 @@ std::vector<Option> radioPowerOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
 }
 
 Option storeOption() {
@@ -447,7 +462,7 @@ std::vector<Command> buildCommands() {
        "Prints board information",
        infoFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
-        json(), boardSerial()}},
+        json(), boardSerial(), hiddenStore()}},
       {"update", "Firmware upgrade", updateFunc, fileCommand()},
       {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
       {"se", "SE Upgrade", seFunc, fileCommand()},

@@ -267,6 +267,32 @@ TEST(HistoryE2E, AStoreOfANewerSchemaCostsTheRecordNotTheBoards) {
   EXPECT_NE(history.err.find("schema version 7"), std::string::npos);
 }
 
+// A board command records itself with --store; with QVO_STORE a fleet run records each step
+// once (its steps, children of the run, do not record themselves as well).
+TEST(HistoryE2E, SingleCommandsRecordWhenAskedAndFleetStepsOnlyOnce) {
+  HistoryBench bench;
+  SimProcess sim(snArgs(50));
+  ASSERT_TRUE(sim.started());
+  const std::string store = bench.path("s.sqlite");
+  const ToolRun info = sim.runTool({"info", "--store", store});
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  const ToolRun plain = sim.runTool({"info"});
+  EXPECT_EQ(info.out, plain.out);  // the command's own output is the same
+  auto rows = jsonLines(runQvoZigbee({"history", "--store", store, "--json"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["kind"], "info");
+  EXPECT_EQ(rows[0]["serial"], serialOf(50));
+  EXPECT_EQ(rows[0]["line"], sim.ptyPath());
+
+  bench.write("job.toml", boardEntryOf("b", sim) +
+                              "[[step]]\ncommand = \"info\"\n[[step]]\ncommand = \"info\"\n");
+  ::setenv("QVO_STORE", store.c_str(), 1);
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", bench.path("r")});
+  ::unsetenv("QVO_STORE");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(jsonLines(runQvoZigbee({"history", "--store", store, "--json"}).out).size(), 3u);
+}
+
 TEST(HistoryE2E, StoreSettingsThatCannotBeUsed) {
   HistoryBench bench;
   bench.write("job.toml",
