@@ -304,8 +304,10 @@ ImportOutcome importRun(const fs::path& run_dir, const std::string& location) {
     Json event = Json::parse(line, nullptr, false);
     if (!event.is_object()) continue;  // cut off by a crash, or not an event
     const std::string kind = event.value("event", std::string());
-    if (kind == "fleet_start" && !event.contains("run_id"))
-      event["run_id"] = store::runIdOfJournal(line);
+    if (kind == "fleet_start") {
+      if (!event.contains("run_id")) event["run_id"] = store::runIdOfJournal(line);
+      event["run_dir"] = run_dir.string();  // where the journal is now
+    }
     if (kind == "fleet_summary") {
       ended_at = event.value("time", std::string());
       exit_status =

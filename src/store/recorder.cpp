@@ -1,5 +1,6 @@
 #include "store/recorder.hpp"
 
+#include <filesystem>
 #include <random>
 
 #include "common/strfmt.hpp"
@@ -174,7 +175,12 @@ void Recorder::onStart(const Json& event) {
   run_.station = textOf(event, "station");
   run_.os_user = textOf(event, "user");
   run_.tool_version = textOf(event, "tool_version");
-  run_.run_dir = textOf(event, "run_dir");
+  // Where the run's journal is, wherever history is asked from.
+  if (auto dir = textOf(event, "run_dir")) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(*dir, ec);
+    run_.run_dir = ec ? *dir : absolute.lexically_normal().string();
+  }
   run_.started_at = textOf(event, "time");
   step_details_ = event.contains("step_details") ? event["step_details"] : Json::array();
   if (event.contains("boards") && event["boards"].is_array())

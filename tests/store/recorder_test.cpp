@@ -126,6 +126,7 @@ TEST(Recorder, ARunsEventsBecomeItsRecords) {
   EXPECT_EQ(run.job_sha256, "ab12");
   EXPECT_EQ(run.station, "bench-7");
   EXPECT_EQ(run.os_user, "line");
+  EXPECT_EQ(run.run_dir, "/runs/r1");
   EXPECT_EQ(shared.exit_status, 1);
 
   ASSERT_EQ(shared.steps.size(), 6u);
