@@ -52,7 +52,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 case $depends in *libserialport0*) ;; *) fail "Depends lacks libserialport0" ;; esac
 version=$(dpkg-deb -f "$deb" Version)
-[ "$("${run[@]}" "$bin/qvo_zigbee" --version)" = "qvo_zigbee $version" ] || fail "--version is not $version"
+[ "$("${run[@]}" "$bin/qvo_zigbee" --version | head -n 1)" = "qvo_zigbee $version" ] ||
+  fail "--version is not $version"
+"${run[@]}" "$bin/qvo_zigbee" --version | grep -q '^License Apache-2\.0: ' ||
+  fail "--version does not name the licence"
+grep -qx 'License: Apache-2.0' "$root/usr/share/doc/qvo-zigbee/copyright" ||
+  fail "the copyright file does not name Apache-2.0"
 # No maintainer script enables the unit.
 dpkg-deb -e "$deb" "$root/DEBIAN"
 if ls "$root/DEBIAN" | grep -qE '^(pre|post)(inst|rm)$'; then fail "maintainer scripts present"; fi

@@ -272,6 +272,7 @@ timeout 60 wine "$work"/unzipped/*/qvo_zigbee.exe --version </dev/null 2>>"$work
   sed 's/\r$//' >"$work/version.windows"
 check "the zip's qvo_zigbee.exe runs on its own" \
   cmp -s "$work/version.windows" <(build/qvo_zigbee --version)
+check "the zip carries the licence" cmp -s "$work"/unzipped/*/LICENSE LICENSE
 
 if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.out "$work"/curl.err "$work"/run/*.log "$work"/*.windows "$work"/*.remote "$work"/*.from_windows "$work/wine.err"; do

@@ -80,7 +80,7 @@ class Console {
 // The command flows' console.
 Console& console();
 
-// Hex dump: " %02X" per byte, rows of `format_row`, see the console docs in README.
+// Hex dump: " %02X" per byte, rows of `format_row`, see the log section of docs/commands.md.
 std::string splitHexBuff(std::optional<ByteSpan> buff, int format_row = 32,
                          const std::string& column_shift = "", bool no_ss = false);
 // Logs `name` and the hex dump at debug level; the dump is only built when debug is on.

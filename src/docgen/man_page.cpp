@@ -114,6 +114,14 @@ std::string synopsisPart(const Option& o) {
 
 // What a command's help sentence cannot say about how it ends.
 std::string commandNote(const std::string& name) {
+  if (name == "radiotest")
+    return "In MODEM mode the receive loop begins once the test string is sent, about half a "
+           "second after the second \"Openning port\" line: from then on Ctrl+C ends the loop, "
+           "restarts "
+           "the board into ASH, closes the port and ends with status 0, whether or not a frame "
+           "was reported. Ctrl+C before that, while the test is set up, ends the tool at once "
+           "with status 130 and leaves the board in modem mode: run modem_exit before the next "
+           "command.\n";
   if (name == "radio_power")
     return "Both steps run when both values are given, and the port is closed; when a step "
            "shows FAIL (the board did not accept that value) the run then ends with status "
@@ -205,7 +213,7 @@ constexpr const char* kExitStatus = R"(.SH "EXIT STATUS"
 .B 0
 The command ran to its end; the banner, the version or a help text was printed.
 \fBdoctor\fR: no check failed; \fBfleet\fR: every board passed; \fBradiotest \-m MODEM\fR:
-ended with Ctrl+C once frames are reported.
+ended with Ctrl+C in its receive loop (from the moment the test string is sent).
 .TP
 .B 255
 A failure the tool detected (the tool ends with \-1): log set\-up, opening or resetting the
@@ -238,7 +246,7 @@ qvo_zigbee list \-\-identify
 qvo_zigbee info \-d board:000042
 qvo_zigbee doctor \-d /dev/ttyUSB0
 qvo_zigbee info \-d /dev/ttyUSB0
-qvo_zigbee info \-d /dev/serial/by\-id/usb\-Silicon_Labs_CP2102_0001\-if00\-port0
+qvo_zigbee info \-d /dev/serial/by\-id/usb\-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001\-if00\-port0
 qvo_zigbee info \-d "vidpid:0x10C4EA60#1"
 qvo_zigbee update app.bin \-d /dev/ttyUSB0 \-b 460800 \-dbg INFO \-dbgo /tmp/qvo.log
 qvo_zigbee radiotest \-d /dev/ttyUSB0 \-m CARRIER \-c 15

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/qvo_aux.hpp"
 #include "common/strfmt.hpp"
+#include "common/version.hpp"
 #include "platform/line_rates.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
@@ -164,7 +165,7 @@ Option choice(const char* short_name, const char* long_name, std::string Argumen
 }
 
 // Options that came after the eight commands' help texts were fixed: accepted, documented in
-// README, and kept out of those texts.
+// docs/commands.md and the man page, and kept out of those texts.
 Option json(bool hidden = true) {
   return {.long_name = "--json",
           .kind = ValueKind::Flag,
@@ -403,7 +404,8 @@ std::vector<Option> fleetOptions() {
           {.long_name = "--dry-run",
            .kind = ValueKind::Flag,
            .field = &Arguments::dry_run,
-           .help = "Resolve the boards and check the images, print the plan, open no board"},
+           .help = "Resolve the boards and check the images, print the plan; write nothing, "
+                   "and open lines only to find board: and path: names"},
           {.long_name = "--run-dir",
            .kind = ValueKind::Text,
            .field = &Arguments::run_dir,
@@ -859,7 +861,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& argv) {
   if (first == kHelpFlag.short_name || first == kHelpFlag.long_name)
     return {Action::Help, {}, topHelp(prog)};
   if (first == kVersionFlag.short_name || first == kVersionFlag.long_name)
-    return {Action::Version, {}, versionLine() + "\n"};
+    return {Action::Version, {}, versionLine() + "\n" + kLicenceLine + "\n"};
   if (looksLikeOption(first)) return topLevelError(prog, "unrecognized arguments: " + first);
   for (const auto& cmd : commandTable())
     if (cmd.name == first) return CommandParser(prog, cmd).parse({words.begin() + 1, words.end()});

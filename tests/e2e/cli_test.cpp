@@ -52,16 +52,19 @@ TEST_F(CommandLine, NoArgumentsPrintTheBanner) {
   EXPECT_EQ(run.err, "");
 }
 
-// --version and the banner show the same version: "0.0.0.4" and "00.00.00.04".
-TEST_F(CommandLine, VersionIsOneLineThatAgreesWithTheBanner) {
+// --version and the banner show the same version: "0.0.0.4" and "00.00.00.04"; the licence
+// follows on a line of its own.
+TEST_F(CommandLine, VersionAgreesWithTheBannerAndNamesTheLicence) {
   const std::string banner = runQvoZigbee({}).out;
   for (const char* flag : {"-V", "--version"}) {
     const ToolRun run = runQvoZigbee({flag});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     std::smatch parts;
-    ASSERT_TRUE(
-        std::regex_match(run.out, parts, std::regex(R"(qvo_zigbee (\d+)\.(\d+)\.(\d+)\.(\d+)\n)")))
+    ASSERT_TRUE(std::regex_match(
+        run.out, parts,
+        std::regex(R"(qvo_zigbee (\d+)\.(\d+)\.(\d+)\.(\d+)\n)"
+                   R"(License Apache-2\.0: Apache License, Version 2\.0 <\S+>\n)")))
         << run.out;
     std::string hex;
     for (size_t i = 1; i <= 4; ++i) {
@@ -184,16 +187,15 @@ TEST_F(CommandLine, HostileDeviceNamesCannotForgeRecords) {
   };
   const std::regex record("^(DEBUG|INFO|WARNING|ERROR|CRITICAL)\\|");
   for (const auto& n : names) {
-    const ToolRun run = runQvoZigbee({"info", "-d", kNoPort + n.suffix, "-dbg", "DEBUG", "-dbgf",
-                                      "%(levelname)s|%(message)s"});
+    const ToolRun run = runQvoZigbee(
+        {"info", "-d", kNoPort + n.suffix, "-dbg", "DEBUG", "-dbgf", "%(levelname)s|%(message)s"});
     EXPECT_EQ(run.exit_status, 255);
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(kNoPort + n.shown), std::string::npos) << run.err;
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(std::regex_search(line, record) && line.rfind("CRITICAL|forged", 0) != 0)
-          << line;
+      EXPECT_TRUE(std::regex_search(line, record) && line.rfind("CRITICAL|forged", 0) != 0) << line;
   }
 }
 

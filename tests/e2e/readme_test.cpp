@@ -1,11 +1,14 @@
-// The README's examples, run: every block marked "<!-- checked example: NAME -->" is run
-// against pomelo_sim and compared with what the tool prints, so the examples cannot drift
-// from the tool. In a block, "$ qvo_zigbee ..." lines are commands and the lines up to the next
-// command are its standard output as a terminal shows it; "/dev/ttyUSB0" stands for the
-// simulator's terminal. A line "..." stands for any number of lines and "..." within a line for
-// any text; times ("2.1 s") and the restart wait's spinner frame are not compared.
+// The examples of the README and of the guides in docs/, run: every block marked
+// "<!-- checked example: NAME -->" is run against pomelo_sim and compared with what the tool
+// prints, so the examples cannot drift from the tool. In a block, "$ qvo_zigbee ..." lines are
+// commands and the lines up to the next command are its standard output as a terminal shows it;
+// "/dev/ttyUSB0" stands for the simulator's terminal. A line "..." stands for any number of lines
+// and "..." within a line for any text; times ("2.1 s") and the restart wait's spinner frame are
+// not compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -26,6 +29,7 @@ struct Command {
 
 struct Example {
   std::string name;
+  std::string document;  // the file it stands in, for the messages
   std::vector<Command> commands;
 };
 
@@ -45,6 +49,7 @@ const std::map<std::string, ReadmeScene>& scenes() {
       {"radio-power-refused", {{"--raw-power-reply", "0"}, {}, std::nullopt}},
       {"json", {{}, {{"app.bin", 5000}}, R"("event":"radio_frame")"}},
       {"json-failed-step", {{"--uart-status", "1"}, {}, std::nullopt}},
+      {"log-setup-json", {{}, {}, std::nullopt}},
   };
   return all;
 }
@@ -83,14 +88,23 @@ void dropTrailingBlanks(std::vector<std::string>& lines) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
 }
 
-std::vector<Example> readmeExamples() {
-  const std::vector<std::string> lines = readLines(QVO_README);
+// README.md first, then the guides in docs/ by name.
+std::vector<std::filesystem::path> documents() {
+  std::vector<std::filesystem::path> guides;
+  for (const auto& entry : std::filesystem::directory_iterator(QVO_DOCS_DIR))
+    if (entry.path().extension() == ".md") guides.push_back(entry.path());
+  std::sort(guides.begin(), guides.end());
+  guides.insert(guides.begin(), QVO_README);
+  return guides;
+}
+
+void collectExamples(const std::filesystem::path& document, std::vector<Example>& out) {
+  const std::vector<std::string> lines = readLines(document.string());
   const std::regex marker(R"(<!-- checked example: ([a-z0-9-]+) -->)");
-  std::vector<Example> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     if (!std::regex_search(lines[i], m, marker)) continue;
-    Example ex{m[1], {}};
+    Example ex{m[1], document.filename().string(), {}};
     size_t j = i + 1;
     while (j < lines.size() && !lines[j].starts_with("```")) ++j;
     for (++j; j < lines.size() && !lines[j].starts_with("```"); ++j) {
@@ -105,6 +119,11 @@ std::vector<Example> readmeExamples() {
     out.push_back(std::move(ex));
     i = j;
   }
+}
+
+std::vector<Example> markedExamples() {
+  std::vector<Example> out;
+  for (const auto& document : documents()) collectExamples(document, out);
   return out;
 }
 
@@ -182,13 +201,13 @@ Bytes anyBytes(size_t n) {
 }
 
 TEST(ReadmeE2E, EveryMarkedExampleIsWhatTheToolPrints) {
-  const std::vector<Example> examples = readmeExamples();
+  const std::vector<Example> examples = markedExamples();
   std::set<std::string> seen;
   for (const Example& ex : examples) {
-    SCOPED_TRACE(ex.name);
-    seen.insert(ex.name);
+    SCOPED_TRACE(ex.document + ": " + ex.name);
+    EXPECT_TRUE(seen.insert(ex.name).second) << "a second example named " << ex.name;
     const auto scene = scenes().find(ex.name);
-    ASSERT_NE(scene, scenes().end()) << "no scene for the README example " << ex.name;
+    ASSERT_NE(scene, scenes().end()) << "no scene for the example " << ex.name;
     ASSERT_FALSE(ex.commands.empty());
     SimProcess sim(scene->second.sim_args);
     ASSERT_TRUE(sim.started());
@@ -205,13 +224,13 @@ TEST(ReadmeE2E, EveryMarkedExampleIsWhatTheToolPrints) {
       EXPECT_FALSE(run.timed_out);
       const std::vector<std::string> actual = readmeScreen(run.out, sim.ptyPath());
       EXPECT_TRUE(matches(c.expected, 0, actual, 0))
-          << "$ qvo_zigbee " << joined(c.args) << "README:\n"
+          << "$ qvo_zigbee " << joined(c.args) << ex.document << ":\n"
           << joined(c.expected) << "the tool:\n"
           << joined(actual);
     }
   }
   for (const auto& [name, scene] : scenes())
-    EXPECT_TRUE(seen.count(name)) << "README has no example " << name;
+    EXPECT_TRUE(seen.count(name)) << "no document has the example " << name;
 }
 
 }  // namespace

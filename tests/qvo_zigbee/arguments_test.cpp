@@ -400,7 +400,7 @@ TEST(ArgumentsHelp, VersionComesOnlyFirstAndNeedsNoCommand) {
   for (const char* flag : {"-V", "--version"}) {
     const ParseOutcome out = parse({flag});
     EXPECT_EQ(out.action, Action::Version);
-    EXPECT_EQ(out.output, std::string("qvo_zigbee ") + kVersionText + "\n");
+    EXPECT_EQ(out.output, std::string("qvo_zigbee ") + kVersionText + "\n" + kLicenceLine + "\n");
   }
   EXPECT_NE(parse({"-h"}).output.find("-V, --version"), std::string::npos);
   // After a command it is no option of that command.
