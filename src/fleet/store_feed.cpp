@@ -20,6 +20,10 @@ StoreFeed::~StoreFeed() {
 }
 
 void StoreFeed::push(const nlohmann::ordered_json& event) {
+  // A transfer's hundreds of progress events need no copy and no wake-up.
+  const auto kind = event.find("event");
+  if (kind == event.end() || !kind->is_string() || !store::Recorder::uses(kind->get<std::string>()))
+    return;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(event);

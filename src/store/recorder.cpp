@@ -163,6 +163,15 @@ void Recorder::onEvent(const Json& event) {
   onBoardEvent(kind, event);
 }
 
+bool Recorder::uses(const std::string& kind) {
+  static const char* const kinds[] = {"fleet_start", "fleet_resolved", "fleet_step_start",
+                                      "fleet_step",  "fleet_result",   "info",
+                                      "version",     "already_done",   "result"};
+  for (const char* k : kinds)
+    if (kind == k) return true;
+  return false;
+}
+
 void Recorder::onStart(const Json& event) {
   run_ = RunRecord{};
   run_written_ = false;

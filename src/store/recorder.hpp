@@ -27,6 +27,8 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   void onEvent(const nlohmann::ordered_json& event);
+  // Whether events of this kind tell the recorder anything (a run's progress events do not).
+  static bool uses(const std::string& kind);
   // The run's end; an imported run without its exit status passes nullopt.
   void finishRun(const std::string& ended_at, std::optional<int64_t> exit_status);
 
