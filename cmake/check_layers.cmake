@@ -9,6 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 set(QVO_LAYERS
   "common"
   "platform"
+  "store"
   "port"
   "programmer"
   "zigbee"

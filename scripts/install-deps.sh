@@ -17,6 +17,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libboost1.74-dev nlohmann-json3-dev libssl-dev zlib1g-dev libserialport-dev liblz4-dev
   libtomlplusplus-dev
+  libsqlite3-dev libpq-dev libpq5 postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 time
@@ -47,6 +48,7 @@ if [ "${1:-}" = "--cross" ]; then
     "crossbuild-essential-$arch" qemu-user qemu-user-static binfmt-support
     "libboost1.74-dev:$arch" "libssl-dev:$arch" "zlib1g-dev:$arch" "libserialport-dev:$arch"
     "liblz4-dev:$arch" "libtomlplusplus-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+    "libsqlite3-dev:$arch"
   )
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     $SUDO dpkg --add-architecture "$arch"

@@ -119,9 +119,9 @@ cross() {
   QVO_CROSS_BUILD_TYPE=$cross_build_type bash scripts/test-cross.sh "$1"
 }
 
-# Everything but the browser and interop tests, which have stages of their own.
+# Everything but the browser, interop and PostgreSQL tests, which have stages of their own.
 ctest_all() {
-  ctest --test-dir build -LE 'browser|interop' --output-on-failure --parallel "$(nproc)" \
+  ctest --test-dir build -LE 'browser|interop|postgresql' --output-on-failure --parallel "$(nproc)" \
     --timeout 300
 }
 
@@ -134,6 +134,12 @@ interop() {
 # The station page in headless Chromium; here a missing browser fails instead of skipping.
 browser() {
   QVO_REQUIRE_BROWSER=1 ctest --test-dir build -L browser --output-on-failure --timeout 300
+}
+
+# The results store on a PostgreSQL server of Debian's package that the tests start themselves;
+# here a missing server fails instead of skipping.
+postgresql() {
+  QVO_REQUIRE_POSTGRES=1 ctest --test-dir build -L postgresql --output-on-failure --timeout 300
 }
 
 stage install bash scripts/install-deps.sh
@@ -149,6 +155,7 @@ stage asan bash scripts/sanitize.sh asan
 stage tsan bash scripts/sanitize.sh tsan
 stage ctest ctest_all
 stage interop interop
+stage postgresql postgresql
 stage browser browser
 # Windows: the unit suite and the end-to-end cases under wine (cross build included).
 stage windows windows

@@ -9,6 +9,7 @@
 
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
+#include "common/version.hpp"
 #include "fleet/journal.hpp"
 #include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
@@ -16,9 +17,17 @@
 #include "fleet/run_directory.hpp"
 #include "fleet/runner.hpp"
 #include "fleet/station_server.hpp"
+#include "fleet/store_feed.hpp"
 #include "platform/child_process.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/regular_file.hpp"
+#include "programmer/package_crypto.hpp"
+#include "programmer/package_format.hpp"
 #include "qvo_zigbee/arguments.hpp"
+#include "store/location.hpp"
+#include "store/recorder.hpp"
+#include "store/sql_connection.hpp"
+#include "store/station_identity.hpp"
 
 namespace qvo::fleet {
 
@@ -252,8 +261,80 @@ void linger(const Arguments& args, const StationServer& server, Output& out) {
   }
 }
 
+// How long the run's end waits for the store to take what is queued.
+constexpr auto kStoreDrainWait = std::chrono::seconds(60);
+
+// The store the run records into: --store, the job's [store] url, QVO_STORE, else the default
+// file beside the run directories (none in a build without SQLite); nullopt with --no-store.
+struct StoreChoice {
+  std::optional<std::string> location;
+  bool defaulted = false;
+};
+
+std::variant<StoreChoice, std::string> chooseStore(const Arguments& args, const Job& job) {
+  if (args.no_store) {
+    if (args.store) return std::string("give either --store or --no-store");
+    return StoreChoice{};
+  }
+  std::optional<std::string> given = args.store ? args.store : job.store_url;
+  if (!given)
+    if (const char* env = std::getenv(store::kStoreVariable); env && *env) given = env;
+  if (given) {
+    if (auto problem = store::passwordProblem(*given)) return *problem;
+    if (auto problem = store::engineProblem(*given)) return *problem;
+    return StoreChoice{given, false};
+  }
+  if (!store::haveSqlite()) return StoreChoice{};
+  return StoreChoice{std::nullopt, true};
+}
+
+std::string hexOf(ByteSpan bytes) {
+  std::string hex;
+  for (uint8_t b : bytes) hex += strfmt("%02x", b);
+  return hex;
+}
+
+Json sha256Field(ByteSpan bytes) {
+  const auto digest = pkqvo::sha256(bytes);
+  return digest ? Json(hexOf(*digest)) : Json();
+}
+
+// Each step's options and image as the store records them: the image named by its file and its
+// SHA-256 as the run found it.
+Json stepDetails(const Job& job) {
+  Json details = Json::array();
+  for (const auto& step : job.steps) {
+    std::string options;
+    for (const auto& word : step.words) options += (options.empty() ? "" : " ") + word;
+    Json d = {{"command", step.command}, {"options", options}};
+    if (step.image) {
+      d["image"] = fs::path(*step.image).filename().string();
+      const bool boot = step.command == "bootloader";
+      const auto file = readRegularFile(*step.image, boot ? kMaxPackageFile : kMaxImageFile);
+      d["image_sha256"] = file.data ? sha256Field(*file.data) : Json();
+    }
+    details.push_back(d);
+  }
+  return details;
+}
+
+// What the run tells of the store's failure: at the end of the summary, and in its journal.
+void reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output& out) {
+  const std::string line =
+      strfmt("%zu results not stored: ", stored.not_stored) + log::controlsEscaped(stored.cause);
+  Json e = {{"event", "fleet_store"},
+            {"not_stored", stored.not_stored},
+            {"error", stored.cause},
+            {"hint", "qvo_zigbee history --import RUN_DIR adds them once the store is back"}};
+  e["time"] = eventTime(std::chrono::system_clock::now());
+  journal.append(jsonText(e));
+  journal.sync();
+  out.event(e);
+  if (!out.json()) std::cout << line << std::endl;
+}
+
 int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
-           std::optional<StationSettings> station, Output& out) {
+           std::optional<StationSettings> station, const StoreChoice& store_choice, Output& out) {
   const Job& job = loaded.job;
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
   // Declared before the page, which reads it, so that the page goes first.
@@ -303,18 +384,28 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
       return out.error("cannot create " + log::controlsEscaped((run_dir / name).string()) + ": " +
                        std::strerror(errno));
   }
+  std::error_code ec;
+  std::unique_ptr<StoreFeed> feed;
+  if (store_choice.location || store_choice.defaulted) {
+    const std::string location =
+        store_choice.location.value_or(store::defaultStoreFor(fs::absolute(run_dir, ec)).string());
+    feed = std::make_unique<StoreFeed>([location] { return store::openStore(location); },
+                                       store::shownLocation(location));
+  }
   // Every event carries its time, stamped once, so the journal, --json and the page agree.
   const auto handle = [&](const Json& event) {
     Json e = event;
     e["time"] = eventTime(std::chrono::system_clock::now());
     if (server) server->publish(e);
     journal->append(jsonText(e));
+    if (feed) feed->push(e);
     if (e.value("event", std::string()) == "fleet_result") journal->sync();
     out.event(e);
   };
 
-  std::error_code ec;
+  const std::string start_time = eventTime(std::chrono::system_clock::now());
   Json start = {{"event", "fleet_start"},
+                {"run_id", store::newRunId(start_time)},
                 {"job", fs::absolute(job.file, ec).string()},
                 {"job_dir", job.dir.string()},
                 {"run_dir", run_dir.string()},
@@ -326,6 +417,13 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   Json steps = Json::array();
   for (const auto& step : job.steps) steps.push_back(step.command);
   start["steps"] = steps;
+  // What the results store records of the run, here so that an import finds it too.
+  start["job_sha256"] =
+      sha256Field(ByteSpan(reinterpret_cast<const uint8_t*>(job.text.data()), job.text.size()));
+  start["station"] = store::stationName();
+  start["user"] = store::osUserName();
+  start["tool_version"] = kVersionText;
+  start["step_details"] = stepDetails(job);
   handle(start);
 
   const int jobs = static_cast<int>(
@@ -353,13 +451,19 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
   journal->sync();
-  if (view) {
-    view->finish(statuses);
-    std::cout << "Run directory: " << run_dir.string() << std::endl;
+  int status = exitStatus(statuses, interrupted, failures.any());
+  StoreFeed::Outcome stored;
+  if (feed) {
+    stored = feed->finish(eventTime(std::chrono::system_clock::now()), status, kStoreDrainWait);
+    // A run whose results did not all reach the store has not passed, whatever its boards did.
+    if (stored.failed) status = exitStatus(statuses, interrupted, true);
   }
+  if (view) view->finish(statuses);
+  if (stored.failed) reportNotStored(stored, *journal, out);
+  if (view) std::cout << "Run directory: " << run_dir.string() << std::endl;
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
-  return exitStatus(statuses, interrupted, failures.any());
+  return status;
 }
 
 // A path of the command line that is not UTF-8 could not go into the journal as it is.
@@ -397,11 +501,14 @@ int fleetMain(const Arguments& args, const std::string& program) {
   auto station = stationSettings(args);
   if (const auto* error = std::get_if<std::string>(&station))
     return out.error(*error, "qvo_zigbee fleet -h lists the options");
+  const auto store_choice = chooseStore(args, job.job);
+  if (const auto* error = std::get_if<std::string>(&store_choice)) return out.error(*error);
   const std::string self = selfExecutable();
   if (args.dry_run)
     return dryRun(job, dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self), out);
   return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan),
-                std::get<std::optional<StationSettings>>(std::move(station)), out);
+                std::get<std::optional<StationSettings>>(std::move(station)),
+                std::get<StoreChoice>(store_choice), out);
 }
 
 }  // namespace qvo::fleet

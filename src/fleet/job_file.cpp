@@ -36,8 +36,8 @@ std::string join(const std::vector<std::string>& items) {
 
 // Options that fleet gives every step itself: the line, the log and the events it reads, the
 // board found on the line and the version that makes an upgrade already done.
-const std::set<std::string> kSetByFleet = {"device",   "json",         "debug_filename",
-                                           "progress", "board-serial", "done-if-version"};
+const std::set<std::string> kSetByFleet = {
+    "device", "json", "debug_filename", "progress", "board-serial", "done-if-version", "store"};
 const std::vector<std::string> kStepKeys = {"command", "expect_version", "timeout_s"};
 const std::set<std::string> kVersionedCommands = {"info", "update", "se", "bootloader"};
 constexpr double kMaxTimeoutS = 24 * 3600;
@@ -126,8 +126,11 @@ class JobReader {
       const std::string name(key.str());
       if (name == "defaults") {
         readDefaults(tableOf(node, name));
+      } else if (name == "store") {
+        job.store_url = readStore(tableOf(node, name));
       } else if (name != "board" && name != "step") {
-        fail(placeOf(key.source()), "unknown key '" + name + "' (expected defaults, board, step)");
+        fail(placeOf(key.source()),
+             "unknown key '" + name + "' (expected defaults, board, step, store)");
       }
     }
     for (const toml::table* t : tablesOf(root, "board")) job.boards.push_back(readBoard(*t));
@@ -155,6 +158,21 @@ class JobReader {
       out.push_back(item.as_table());
     }
     return out;
+  }
+
+  // [store] url = "postgresql://db.factory/results": the store a factory's stations share.
+  static std::optional<std::string> readStore(const toml::table& t) {
+    std::optional<std::string> url;
+    for (const auto& [key, node] : t) {
+      if (key.str() != "url")
+        fail(placeOf(key.source()),
+             "unknown store key '" + std::string(key.str()) + "' (expected url)");
+      const auto* value = node.as_string();
+      if (!value || value->get().empty())
+        fail(placeOf(node.source()), "'url' must be a store's file name or postgresql:// URL");
+      url = value->get();
+    }
+    return url;
   }
 
   void readDefaults(const toml::table& t) {

@@ -45,6 +45,7 @@ struct Job {
   std::string text{};            // the file's bytes, copied into the run directory
   std::vector<JobBoard> boards{};
   std::vector<JobStep> steps{};
+  std::optional<std::string> store_url{};  // [store] url
 };
 
 // "FILE:LINE:COLUMN: message" (or "FILE: message" without a place).

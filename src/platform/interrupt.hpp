@@ -39,6 +39,9 @@ void requestInterrupt();
 // the tool. A child of the fleet runner also learns here to take its runner's death as such
 // an end.
 void installEndHandlers();
+// Whether this process is a step of a fleet run (installEndHandlers found its runner's mark):
+// the run records the step, so the step does not record itself as well.
+bool startedByFleetRunner();
 // The exit status a scope's caught end other than the user's interrupt asks for (128 + the
 // signal's number); nullopt when none came, so the run keeps its own status.
 std::optional<int> endSignalExitStatus();

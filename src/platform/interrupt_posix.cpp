@@ -75,10 +75,13 @@ void setHandler(int number, void (*handler)(int), struct sigaction* previous) {
   ::sigaction(number, &action, nullptr);
 }
 
+bool g_fleet_child = false;
+
 // A child of the fleet runner ends (as on a hang-up) when the runner dies, however it dies.
 void watchRunner() {
   const char* text = std::getenv(kRunnerPidVariable);
   if (!text) return;
+  g_fleet_child = true;
   const std::string pid = text;
   ::unsetenv(kRunnerPidVariable);
 #ifdef PR_SET_PDEATHSIG
@@ -89,6 +92,10 @@ void watchRunner() {
 }
 
 }  // namespace
+
+bool startedByFleetRunner() {
+  return g_fleet_child;
+}
 
 InterruptScope::InterruptScope(Waits waits) {
   g_requested.store(false);

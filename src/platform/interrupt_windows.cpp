@@ -97,4 +97,10 @@ std::optional<int> endSignalExitStatus() {
   return std::nullopt;
 }
 
+// The runner's mark travels only to POSIX children; a Windows build has no results store for a
+// step to record into.
+bool startedByFleetRunner() {
+  return false;
+}
+
 }  // namespace qvo

@@ -1,12 +1,13 @@
-// MD5 and the AES block through OpenSSL's libcrypto.
+// MD5, SHA-256 and the AES block through OpenSSL's libcrypto.
 //
-// The one-shot MD5 and the raw AES block functions are used rather than EVP: linked from the
-// static archive they bring only themselves, where EVP brings the whole provider machinery
+// The one-shot MD5 and SHA-256 and the raw AES block functions are used rather than EVP: linked
+// from the static archive they bring only themselves, where EVP brings the whole provider machinery
 // (3 MB and 16,000 relocations that every start of the tool would pay for). OpenSSL 3 marks
 // them deprecated but keeps them for the 3.x series.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/aes.h>
 #include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include "programmer/crypto_backend.hpp"
 
@@ -15,6 +16,12 @@ namespace qvo::pkqvo {
 std::optional<Md5Digest> md5(ByteSpan data) {
   Md5Digest out{};
   if (MD5(data.data(), data.size(), out.data()) == nullptr) return std::nullopt;
+  return out;
+}
+
+std::optional<Sha256Digest> sha256(ByteSpan data) {
+  Sha256Digest out{};
+  if (SHA256(data.data(), data.size(), out.data()) == nullptr) return std::nullopt;
   return out;
 }
 

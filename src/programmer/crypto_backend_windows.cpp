@@ -1,4 +1,4 @@
-// MD5 and the AES block through Windows' BCrypt (Cryptography API: Next Generation).
+// MD5, SHA-256 and the AES block through Windows' BCrypt (Cryptography API: Next Generation).
 #include <windows.h>
 // <windows.h> first: bcrypt.h needs its types.
 #include <bcrypt.h>
@@ -35,12 +35,14 @@ class Provider {
 
 }  // namespace
 
-std::optional<Md5Digest> md5(ByteSpan data) {
-  Provider md5_provider(BCRYPT_MD5_ALGORITHM);
-  if (!md5_provider.get()) return std::nullopt;
+namespace {
+
+// The digest of `data` by a BCrypt hash algorithm, into `out` (its size is the digest's).
+bool digestOf(LPCWSTR algorithm, ByteSpan data, std::span<uint8_t> out) {
+  Provider provider(algorithm);
+  if (!provider.get()) return false;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!succeeded(BCryptCreateHash(md5_provider.get(), &hash, nullptr, 0, nullptr, 0, 0)))
-    return std::nullopt;
+  if (!succeeded(BCryptCreateHash(provider.get(), &hash, nullptr, 0, nullptr, 0, 0))) return false;
   bool ok = true;
   // BCryptHashData takes a ULONG length: feed large inputs in pieces.
   for (ByteSpan rest = data; ok && !rest.empty();) {
@@ -48,10 +50,22 @@ std::optional<Md5Digest> md5(ByteSpan data) {
     ok = succeeded(BCryptHashData(hash, const_cast<PUCHAR>(rest.data()), static_cast<ULONG>(n), 0));
     rest = rest.subspan(n);
   }
-  Md5Digest out{};
   ok = ok && succeeded(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
   BCryptDestroyHash(hash);
-  if (!ok) return std::nullopt;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<Md5Digest> md5(ByteSpan data) {
+  Md5Digest out{};
+  if (!digestOf(BCRYPT_MD5_ALGORITHM, data, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<Sha256Digest> sha256(ByteSpan data) {
+  Sha256Digest out{};
+  if (!digestOf(BCRYPT_SHA256_ALGORITHM, data, out)) return std::nullopt;
   return out;
 }
 

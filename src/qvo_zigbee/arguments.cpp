@@ -209,6 +209,16 @@ Option boardSerial() {
           }};
 }
 
+// Board commands: a results store to record the run into (also QVO_STORE); hidden, so that
+// their help stays as it was.
+Option hiddenStore() {
+  return {.long_name = "--store",
+          .kind = ValueKind::Text,
+          .field = &Arguments::store,
+          .help = "Record this run in the results store (an SQLite file or postgresql:// URL)",
+          .hidden = true};
+}
+
 Option doneIfVersion() {
   return {.long_name = "--done-if-version",
           .kind = ValueKind::Text,
@@ -252,6 +262,7 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           json(),
           force(),
           boardSerial(),
+          hiddenStore(),
           doneIfVersion()};
 }
 
@@ -275,7 +286,8 @@ std::vector<Option> radiotestOptions() {
       debugFilename(),
       debugFormat(),
       json(),
-      boardSerial()};
+      boardSerial(),
+      hiddenStore()};
 }
 
 std::vector<Option> rftestOptions() {
@@ -340,7 +352,8 @@ std::vector<Option> uartOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
 }
 
 std::vector<Option> ptiOptions() {
@@ -359,7 +372,8 @@ std::vector<Option> ptiOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
 }
 
 std::vector<Option> radioPowerOptions() {
@@ -373,7 +387,52 @@ std::vector<Option> radioPowerOptions() {
           debugFilename(),
           debugFormat(),
           json(),
-          boardSerial()};
+          boardSerial(),
+          hiddenStore()};
+}
+
+Option storeOption() {
+  return {.long_name = "--store",
+          .kind = ValueKind::Text,
+          .field = &Arguments::store,
+          .help =
+              "Results store: an SQLite file or postgresql://HOST/DB (default: $QVO_STORE, "
+              "else qvo_results.sqlite beside the run directories)"};
+}
+
+// "2026-12-18", "2026-12-18T10:00", "2026-12-18T10:00:00", "2026-12-18T10:00:00.000Z": the
+// beginning of what history's times hold, which compare as text.
+std::optional<std::string> checkUtcTime(const std::string& value) {
+  static const std::string pattern = "dddd-dd-ddTdd:dd:dd.ddd";
+  std::string text = value;
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  const bool shape_ok = [&] {
+    if (text.size() != 10 && text.size() != 16 && text.size() != 19 && text.size() != 23)
+      return false;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != pattern[i])
+        return false;
+    return true;
+  }();
+  if (shape_ok) return std::nullopt;
+  return "'" + value + "' is not a UTC time (2026-12-18, 2026-12-18T10:00 or 2026-12-18T10:00:00Z)";
+}
+
+Option utcTime(const char* name, std::optional<std::string> Arguments::*field, const char* help) {
+  return {.long_name = name,
+          .kind = ValueKind::Text,
+          .field = field,
+          .help = help,
+          .check = checkUtcTime};
+}
+
+Option flag(const char* name, bool Arguments::*field, const char* help) {
+  return {.long_name = name, .kind = ValueKind::Flag, .field = field, .help = help};
+}
+
+Option text(const char* name, std::optional<std::string> Arguments::*field, const char* help) {
+  return {.long_name = name, .kind = ValueKind::Text, .field = field, .help = help};
 }
 
 // fleet runs steps of the commands above as child processes; its flow stands above this table
@@ -421,6 +480,29 @@ std::vector<Option> fleetOptions() {
            .kind = ValueKind::Text,
            .field = &Arguments::serve_token,
            .help = "The page's path /TOKEN/; needed to serve beyond loopback"},
+          storeOption(),
+          flag("--no-store", &Arguments::no_store, "Record nothing in the results store"),
+          json(false)};
+}
+
+// history reads the results store that fleet runs write; it stands above this table like fleet.
+std::vector<Option> historyOptions() {
+  return {{.long_name = "select",
+           .kind = ValueKind::Text,
+           .field = &Arguments::select,
+           .help = "board:SERIAL, or a board's name in the job or the name it reports"},
+          text("--run", &Arguments::run, "Only this run (its id)"),
+          text("--station", &Arguments::station, "Only runs of this station (host name)"),
+          text("--kind", &Arguments::kind, "Only steps of this kind (update, info, ...)"),
+          flag("--failed", &Arguments::failed, "Only steps that failed or were interrupted"),
+          utcTime("--since", &Arguments::since, "Only steps started at or after this UTC time"),
+          utcTime("--until", &Arguments::until, "Only steps started up to this UTC time"),
+          flag("--latest", &Arguments::latest,
+               "Each board's last step, with the last versions known of it"),
+          flag("--csv", &Arguments::csv, "Write CSV (RFC 4180) instead of the table"),
+          text("--import", &Arguments::import_dir,
+               "Add the results in RUN_DIR's journal to the store (again: nothing twice)"),
+          storeOption(),
           json(false)};
 }
 
@@ -430,7 +512,7 @@ std::vector<Command> buildCommands() {
        "Prints board information",
        infoFunc,
        {device(), baudrate(), protocolVersion(), debugLevel(), debugFilename(), debugFormat(),
-        json(), boardSerial()}},
+        json(), boardSerial(), hiddenStore()}},
       {"update", "Firmware upgrade", updateFunc, fileCommand()},
       {"bootloader", "Bootloader upgrade", bootloaderFunc, fileCommand("Logging formata")},
       {"se", "SE Upgrade", seFunc, fileCommand()},
@@ -456,6 +538,7 @@ std::vector<Command> buildCommands() {
        doctorFunc,
        {checkedDevice(), debugLevel(), debugFilename(), debugFormat(), json(false)}},
       {"fleet", "Run a job file's steps on many boards at once", nullptr, fleetOptions()},
+      {"history", "Show the results that fleet runs recorded", nullptr, historyOptions()},
   };
 }
 

@@ -62,6 +62,21 @@ struct Arguments {
   std::optional<std::string> serve{};         // [HOST:]PORT of the station page
   int64_t serve_linger = -1;                  // seconds the page stays after the run; -1: Ctrl+C
   std::optional<std::string> serve_token{};   // the page's path, needed beyond loopback
+  // fleet, history: the results store (a file or a postgresql:// URL); fleet: none at all
+  std::optional<std::string> store{};
+  bool no_store = false;
+
+  // history
+  std::string select{};                     // "board:SERIAL" or a board's name; empty: all
+  std::optional<std::string> run{};         // a run id
+  std::optional<std::string> station{};     // a station's host name
+  std::optional<std::string> kind{};        // a step kind (command)
+  std::optional<std::string> since{};       // UTC time
+  std::optional<std::string> until{};       // UTC time
+  std::optional<std::string> import_dir{};  // a run directory whose journal to add
+  bool failed = false;                      // failed and interrupted steps only
+  bool latest = false;                      // each board's last known state
+  bool csv = false;                         // RFC 4180 instead of the table
   FlowFunc flow = nullptr;
 };
 

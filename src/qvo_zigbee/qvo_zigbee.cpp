@@ -16,6 +16,7 @@
 #include "qvo_zigbee/diagnosis.hpp"
 #include "qvo_zigbee/flows.hpp"
 #include "qvo_zigbee/identify.hpp"
+#include "qvo_zigbee/record_run.hpp"
 
 namespace qvo {
 
@@ -127,6 +128,14 @@ int Main(int argc, char** argv, std::initializer_list<OuterCommand> outer) {
   }
   if (!outcome.args.flow) return runOuter(outcome.args, words.empty() ? "" : words[0], outer);
   chooseConsoleOutput(outcome.args);
+  std::string store_error;
+  if (const auto store = singleRunStore(outcome.args, store_error)) {
+    recordThisRun(outcome.args, words, *store);
+  } else if (!store_error.empty()) {
+    std::cerr << words[0] << " " << outcome.args.command << ": error: " << store_error << "\n";
+    console().printResult(2, store_error, "");
+    return 2;
+  }
   const int status = runFlow(outcome.args);
   const Diagnosis diagnosis = status == 0 ? Diagnosis{} : lastDiagnosis().value_or(Diagnosis{});
   console().printResult(status, diagnosis.error, diagnosis.hint);
