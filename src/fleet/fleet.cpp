@@ -105,15 +105,17 @@ fs::path defaultRunDir() {
   return dir;
 }
 
-// Reports each file of the run that could not be written, on standard error at once, and
-// remembers it for the exit status: a run whose record is incomplete has not passed, whatever
-// its boards did.
+// Reports each file of the run that could not be written at once, and remembers it for the
+// exit status: a run whose record is incomplete has not passed, whatever its boards did. A
+// terminal's view keeps the report where its frames do not overwrite it; otherwise it goes to
+// standard error.
 class WriteFailures {
  public:
-  explicit WriteFailures(fs::path run_dir) : run_dir_(std::move(run_dir)) {}
+  WriteFailures(fs::path run_dir, LiveView* view) : run_dir_(std::move(run_dir)), view_(view) {}
   void report(const std::string& name, const std::string& cause) {
-    std::cerr << "qvo_zigbee fleet: error: cannot write "
-              << log::controlsEscaped((run_dir_ / name).string()) << ": " << cause << std::endl;
+    const std::string text = "qvo_zigbee fleet: error: cannot write " +
+                             log::controlsEscaped((run_dir_ / name).string()) + ": " + cause;
+    if (!view_ || !view_->onRecordError(text)) std::cerr << text << std::endl;
     any_ = true;
   }
   WriteFailed callback() {
@@ -123,6 +125,7 @@ class WriteFailures {
 
  private:
   fs::path run_dir_;
+  LiveView* view_;
   bool any_ = false;
 };
 
@@ -202,6 +205,18 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
   for (const auto& [key, value] : counts.items()) e[key] = value;
   e["run_dir"] = run_dir.string();
   return e;
+}
+
+// What the screen says last: where the record is and, when it is incomplete, how to complete it.
+std::vector<std::string> closingLines(const fs::path& run_dir, bool record_incomplete) {
+  const std::string dir = log::controlsEscaped(run_dir.string());
+  std::vector<std::string> lines = {"Run directory: " + dir};
+  if (record_incomplete)
+    lines.push_back(
+        "The record of this run is incomplete: make room, then qvo_zigbee fleet "
+        "--retry-failed " +
+        dir + " finds the boards already done");
+  return lines;
 }
 
 int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted, bool write_failed) {
@@ -285,7 +300,8 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
     if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;
   }
-  WriteFailures failures(run_dir);
+  const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
+  WriteFailures failures(run_dir, view.get());
   std::FILE* journal_file = dir.create("journal.jsonl");
   if (!journal_file)
     return out.error("cannot create " + log::controlsEscaped((run_dir / "journal.jsonl").string()) +
@@ -340,7 +356,6 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
-  const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
   // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
   // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
   // Ctrl+C between the run's end and the lingering is caught too.
@@ -353,10 +368,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
   journal->sync();
-  if (view) {
-    view->finish(statuses);
-    std::cout << "Run directory: " << run_dir.string() << std::endl;
-  }
+  if (view) view->finish(statuses, closingLines(run_dir, failures.any()));
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
   return exitStatus(statuses, interrupted, failures.any());
