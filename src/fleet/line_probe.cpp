@@ -1,13 +1,16 @@
 #include "fleet/line_probe.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "common/strfmt.hpp"
 #include "platform/child_process.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
@@ -84,6 +87,53 @@ std::string answerText(const ProbedLine& line) {
   return line.device + " " + (line.serial ? *line.serial : line.answer);
 }
 
+// Lines named in a "matched no board" beyond these are counted: a bench of 32 lines would
+// otherwise fill the screen with its answers.
+constexpr size_t kFoundNamed = 3;
+
+// The part of a board serial after its dash, as a number (the sequence alone when no dash).
+std::optional<long long> sequenceOf(const std::string& serial) {
+  const std::string digits = serial.substr(serial.find('-') + 1);
+  if (digits.empty() || digits.size() > 12 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(digits);
+}
+
+// What the lines answered, the boards closest to `wanted` first (its parent, then its sequence's
+// distance) when they are more than a few, then a count of the rest.
+std::string foundText(const std::string& wanted, const std::vector<ProbedLine>& lines) {
+  if (lines.size() <= kFoundNamed + 1) {
+    std::vector<std::string> answers;
+    for (const ProbedLine& line : lines) answers.push_back(answerText(line));
+    return listed(answers, "no ports");
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const size_t dash = wanted.find('-');
+  const std::string parent = dash == std::string::npos ? "" : lower(wanted.substr(0, dash));
+  const auto wanted_sequence = sequenceOf(wanted);
+  const auto distance = [&](const ProbedLine& line) {
+    if (!line.serial) return std::make_pair(2, 0LL);
+    const bool same_parent = parent.empty() || lower(line.serial->substr(0, dash)) == parent;
+    const auto sequence = sequenceOf(*line.serial);
+    return std::make_pair(same_parent ? 0 : 1, sequence && wanted_sequence
+                                                   ? std::llabs(*sequence - *wanted_sequence)
+                                                   : LLONG_MAX);
+  };
+  std::vector<const ProbedLine*> order;
+  for (const ProbedLine& line : lines) order.push_back(&line);
+  std::stable_sort(order.begin(), order.end(), [&](const ProbedLine* a, const ProbedLine* b) {
+    return distance(*a) < distance(*b);
+  });
+  std::vector<std::string> answers;
+  for (size_t i = 0; i < kFoundNamed; ++i) answers.push_back(answerText(*order[i]));
+  return listed(answers, "") + strfmt(" and %zu more lines (qvo_zigbee list --identify shows them)",
+                                      lines.size() - kFoundNamed);
+}
+
 struct Found {
   std::optional<std::string> device;  // the line, without the host part
   std::optional<std::string> serial;
@@ -99,9 +149,8 @@ Found findBoard(const std::string& alias, const std::vector<ProbedLine>& lines) 
                 " is not a board serial: give it as list --identify shows it "
                 "(1122334455667788-000042) or its sequence alone (000042 or 42)"};
   std::vector<const ProbedLine*> matches;
-  std::vector<std::string> answers, names;
+  std::vector<std::string> names;
   for (const ProbedLine& line : lines) {
-    answers.push_back(answerText(line));
     if (line.serial && boardSerialNames(wanted, *line.serial) == true) {
       matches.push_back(&line);
       names.push_back(line.device);
@@ -109,8 +158,7 @@ Found findBoard(const std::string& alias, const std::vector<ProbedLine>& lines) 
   }
   if (matches.size() == 1) return {matches.front()->device, matches.front()->serial, ""};
   if (matches.empty())
-    return {
-        {}, {}, "the alias " + alias + " matched no board; found: " + listed(answers, "no ports")};
+    return {{}, {}, "the alias " + alias + " matched no board; found: " + foundText(wanted, lines)};
   return {{}, {}, "the alias " + alias + " matched several boards: " + listed(names, "")};
 }
 

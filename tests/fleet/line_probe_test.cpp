@@ -69,9 +69,9 @@ TEST(FleetLineProbe, EachNameGetsItsLineOrSaysWhatWasFound) {
       {"board:" + parent + "-000042", "/dev/pts/3", parent + "-000042"},
       {"board:43", "/dev/pts/4", parent + "-000043"},
       {"board:" + parent.substr(0, 8) + "AABBCCDD-000043",
-       "? the alias board:11223344AABBCCDD-000043 matched no board; found: /dev/pts/3 " + parent +
-           "-000042, /dev/pts/4 " + parent + "-000043, /dev/pts/5 busy, /dev/ttyUSB0 " + parent +
-           "-000044, /dev/ttyUSB1 no board",
+       "? the alias board:11223344AABBCCDD-000043 matched no board; found: /dev/pts/4 " + parent +
+           "-000043, /dev/pts/3 " + parent + "-000042, /dev/ttyUSB0 " + parent +
+           "-000044 and 2 more lines (qvo_zigbee list --identify shows them)",
        {}},
       {"board:4x2",
        "? the alias board:4x2 is not a board serial: give it as list --identify shows it "

@@ -463,5 +463,43 @@ TEST(LiveViewSummary, FailuresLastAndPassedBoardsFoldedWhenTheRowsAreFew) {
   }
 }
 
+// A file of the record that cannot be written is said below the frame, where the next frames
+// keep it, and again after the table; a pipe has it on standard error at once (the caller's)
+// and after its table.
+TEST(LiveViewRecordErrors, StayBelowTheFrameAndComeAgainAfterTheTable) {
+  const std::string error =
+      "qvo_zigbee fleet: error: cannot write /mnt/small/run/journal.jsonl: No space left on device";
+  const std::vector<std::string> after = {"Run directory: /mnt/small/run", "incomplete"};
+  std::ostringstream out;
+  FakeTime time;
+  auto view = makeTerminalView(out, time, [] { return TerminalSize{80, 24}; });
+  view->onBoardChanged(running("bench-001", "/dev/pts/3", 10));
+  time.advance(milliseconds(100));
+  EXPECT_TRUE(view->onRecordError(error));
+  for (int percent : {20, 30}) {
+    time.advance(milliseconds(100));
+    view->onBoardChanged(running("bench-001", "/dev/pts/3", percent));
+    const std::vector<std::string> frame = lastFrame(out.str());
+    ASSERT_EQ(frame.size(), 3u) << testing::PrintToString(frame);
+    EXPECT_NE(frame[0].find(strfmt("%d%%", percent)), std::string::npos) << frame[0];
+    EXPECT_EQ(frame[1] + " " + frame[2], error) << "broken between words at 80 columns";
+  }
+  BoardStatus passed = running("bench-001", "/dev/pts/3", 100);
+  passed.state = BoardState::Passed;
+  view->finish({passed}, after);
+  EXPECT_TRUE(
+      out.str().ends_with("1 board: 1 passed\n" + error + "\n" + after[0] + "\n" + after[1] + "\n"))
+      << out.str();
+
+  std::ostringstream piped;
+  auto plain = makeLiveView(ViewMode::Plain, piped);
+  EXPECT_FALSE(plain->onRecordError(error));
+  EXPECT_EQ(piped.str(), "");
+  plain->finish({passed}, after);
+  EXPECT_TRUE(piped.str().ends_with("1 board: 1 passed\n" + error + "\n" + after[0] + "\n" +
+                                    after[1] + "\n"))
+      << piped.str();
+}
+
 }  // namespace
 }  // namespace qvo::fleet
