@@ -207,10 +207,15 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
   return e;
 }
 
-// What the screen says last: where the record is and, when it is incomplete, how to complete it.
-std::vector<std::string> closingLines(const fs::path& run_dir, bool record_incomplete) {
+// What the screen says last: where the record is, and how to go on from an interrupted run or
+// to complete an incomplete record.
+std::vector<std::string> closingLines(const fs::path& run_dir, const std::string& interrupted,
+                                      bool record_incomplete) {
   const std::string dir = log::controlsEscaped(run_dir.string());
   std::vector<std::string> lines = {"Run directory: " + dir};
+  if (!interrupted.empty() && !record_incomplete)
+    lines.push_back("Interrupted: " + interrupted + "; qvo_zigbee fleet --retry-failed " + dir +
+                    " runs the boards that did not pass");
   if (record_incomplete)
     lines.push_back(
         "The record of this run is incomplete: make room, then qvo_zigbee fleet "
@@ -356,6 +361,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
+  std::string interrupt_cause;
   // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
   // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
   // Ctrl+C between the run's end and the lingering is caught too.
@@ -364,11 +370,12 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     Runner runner(job, plan, std::move(settings), handle, view.get());
     statuses = runner.run();
     interrupted = runner.interrupted();
+    interrupt_cause = runner.interruptCause();
   }
   writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
   journal->sync();
-  if (view) view->finish(statuses, closingLines(run_dir, failures.any()));
+  if (view) view->finish(statuses, closingLines(run_dir, interrupt_cause, failures.any()));
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
   return exitStatus(statuses, interrupted, failures.any());
