@@ -19,7 +19,7 @@ packages=(
   libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 time
+  python3 time tmux
   groff-base help2man zsh dpkg-dev file fakeroot lintian
   chromium
 )
