@@ -399,7 +399,7 @@ std::optional<std::string> nonUtf8Path(const Arguments& args) {
 int fleetMain(const Arguments& args, const std::string& program) {
   Output out(args.json);
   if (args.job.empty() == !args.retry_failed)
-    return out.error("give either a job file or --retry-failed RUN_DIR",
+    return out.error("give either a job file or --retry-failed RUN",
                      "qvo_zigbee fleet -h lists the options");
   if (auto problem = nonUtf8Path(args)) return out.error(*problem);
   auto loaded = loadJob(args);

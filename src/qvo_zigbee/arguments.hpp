@@ -94,6 +94,9 @@ struct Option {
   std::vector<std::pair<std::string, int64_t>> words{};
   // The manual's wording where the help text, kept as it always was, would mislead.
   std::string manual_help{};
+  // The value's name in the help where the option's name in capitals would not say what it
+  // takes ("RUN" for --retry-failed); empty: that name.
+  std::string value_name{};
   // Accepted but left out of the help and usage texts, which stay as they were before it.
   bool hidden = false;
   // A text value's own check: the error message when it is refused.
