@@ -46,6 +46,7 @@ class Output {
   // A usage or job error: on standard error, and as a result event for a script.
   int error(const std::string& message, const std::string& hint = "") {
     std::cerr << "qvo_zigbee fleet: error: " << message << "\n";
+    if (!json_ && !hint.empty()) std::cerr << "qvo_zigbee fleet: hint: " << hint << "\n";
     event(Json{{"event", "result"}, {"status", kUsage}, {"error", message}, {"hint", hint}});
     return kUsage;
   }

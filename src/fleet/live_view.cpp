@@ -127,6 +127,7 @@ std::string stateText(const BoardState state, const std::string& activity,
 }
 
 std::string stateText(const BoardStatus& board) {
+  if (board.state == BoardState::Passed && !board.note.empty()) return "passed: " + board.note;
   return stateText(board.state, board.activity, board.error);
 }
 
@@ -220,7 +221,8 @@ void writeSummary(std::ostream& out, std::vector<BoardStatus> boards, size_t wid
   for (const BoardStatus& board : boards)
     rows_text.push_back({printable(board.name), printable(board.device),
                          printable(serialText(board)), reachedStep(board), stateName(board.state),
-                         printable(timeText(board)), printable(board.error)});
+                         printable(timeText(board)),
+                         printable(board.error.empty() ? board.note : board.error)});
   std::vector<size_t> widths(rows_text.front().size(), 0);
   for (const auto& row : rows_text)
     for (size_t i = 0; i + 1 < row.size(); ++i) widths[i] = std::max(widths[i], characters(row[i]));
@@ -547,6 +549,8 @@ class PlainView : public LiveView {
                board.step_count, printable(step.command).c_str(), stateName(step.result));
     if (step.result != BoardState::Passed && !step.error.empty())
       line += ": " + printable(step.error);
+    if (step.result == BoardState::Passed && !step.note.empty())
+      line += ": " + printable(step.note);
     write(line + " (" + seconds(step.seconds) + ")");
     if (step.result == BoardState::Failed && !board.hint.empty())
       write(printable(board.name) + ": hint: " + printable(board.hint));

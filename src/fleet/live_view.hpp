@@ -51,6 +51,7 @@ struct BoardStatus {
   double elapsed_s = 0;              // since the board started, as of its last step's end
   std::optional<TimePoint> started;  // when it started, by the runner's clock
   std::string passed_in;             // a retry's board that passed before: that run's directory
+  std::string note;  // what a passed board's steps did not need to do ("nothing written")
 };
 
 // One step that ended.
@@ -60,6 +61,7 @@ struct StepOutcome {
   BoardState result = BoardState::Passed;  // Passed, Failed or Interrupted
   std::string error;                       // when not passed
   double seconds = 0;                      // the step's own time
+  std::string note{};                      // a passed step's remark ("nothing written")
 };
 
 class LiveView {

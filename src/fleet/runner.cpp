@@ -46,6 +46,17 @@ std::optional<uint32_t> numberOf(const Json& field) {
   return std::nullopt;
 }
 
+// A step's hint as the fleet gives it: a retry of the run is what runs the command again.
+std::string fleetHint(std::string hint, const std::filesystem::path& run_dir) {
+  const std::string retry = "qvo_zigbee fleet --retry-failed " + run_dir.string();
+  for (const auto& [said, meant] :
+       {std::pair<std::string, std::string>{"the same command again", retry},
+        {"the command again", "the run again"}})
+    for (size_t at; (at = hint.find(said)) != std::string::npos;)
+      hint.replace(at, said.size(), meant);
+  return hint;
+}
+
 // The fix for a board whose line was not found.
 std::string problemHint(const PlannedBoard& plan) {
   return plan.given.starts_with("board:") || plan.given.starts_with("path:")
@@ -211,7 +222,8 @@ void Runner::runPass(const ProbePass& pass) {
   shared_->changed.notify_all();
 }
 
-void Runner::emitResolved(const Board& board) {
+void Runner::emitResolved(Board& board) {
+  if (board.plan.serial) board.status.serial = board.plan.serial;
   emit(Json{{"event", "fleet_resolved"},
             {"board", board.plan.name},
             {"device", board.status.device},
@@ -516,7 +528,7 @@ void Runner::runStep(Board& board, size_t step_index) {
   const double step_seconds = secondsBetween(step_start, time_.now());
   const Json result = board.result.value_or(Json::object());
   std::string error = result.value("error", std::string());
-  std::string hint = result.value("hint", std::string());
+  std::string hint = fleetHint(result.value("hint", std::string()), settings_.run_dir);
   BoardState outcome = BoardState::Passed;
   const std::string name = strfmt("%zu %s", step_index + 1, step.command.c_str());
   if (board.refused) {
@@ -549,9 +561,12 @@ void Runner::runStep(Board& board, size_t step_index) {
                      {"error", outcome == BoardState::Passed ? "" : error},
                      {"hint", outcome == BoardState::Passed ? "" : hint},
                      {"seconds", step_seconds}};
+  std::string note;
   if (board.already_done && outcome == BoardState::Passed) {
     step_event["already_done"] = true;
     step_event["version"] = versionText(*board.version);
+    note = "already at " + versionText(*board.version) + ": nothing written";
+    board.status.note = note;
   }
   if (outcome == BoardState::Passed) {
     ++board.status.steps_passed;
@@ -571,7 +586,8 @@ void Runner::runStep(Board& board, size_t step_index) {
                                     .command = step.command,
                                     .result = outcome,
                                     .error = outcome == BoardState::Passed ? "" : error,
-                                    .seconds = step_seconds});
+                                    .seconds = step_seconds,
+                                    .note = note});
 }
 
 void Runner::endBoard(Board& board) {

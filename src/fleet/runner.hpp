@@ -71,7 +71,7 @@ class Runner {
   void startPasses();
   void runPass(const ProbePass& pass);
   void applyResolved(const std::vector<PlannedBoard>& plans);
-  void emitResolved(const Board& board);
+  void emitResolved(Board& board);
   void startReady();
   void startBoard(size_t index);
   void runBoard(size_t index);

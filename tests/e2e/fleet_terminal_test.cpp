@@ -221,5 +221,32 @@ TEST(FleetTerminalE2E, AClosedTerminalIsNamedInTheRecord) {
       << *result;
 }
 
+// An interrupted run ends with what to run next, and its boards' hints speak of the fleet's
+// retry, not of running "the same command" (which would be the whole run).
+TEST(FleetTerminalE2E, AnInterruptedRunSaysHowToGoOn) {
+  PaneBench bench;
+  const auto sims = pacedSims(1, -1);
+  ASSERT_TRUE(sims[0]->started());
+  bench.updateJob(sims, 20000);
+  const std::string run_dir = bench.path("run");
+  RunOptions midway;
+  midway.sigint_after = "Writing data 25%";
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", run_dir}, midway);
+  ASSERT_TRUE(run.sigint_sent) << run.out;
+  EXPECT_EQ(run.exit_status, 130) << run.out << run.err;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "Interrupted: stopped by the user (Ctrl+C); qvo_zigbee fleet "
+            "--retry-failed " +
+                run_dir + " runs the boards that did not pass")
+      << run.out;
+  EXPECT_NE(run.out.find("hint: the board holds a partial image; run qvo_zigbee fleet "
+                         "--retry-failed " +
+                         run_dir + " to complete it"),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace
 }  // namespace qvo::e2e

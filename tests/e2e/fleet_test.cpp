@@ -257,6 +257,9 @@ TEST(FleetE2E, BoardsStartAsTheirNamesAreFoundAndALateSecondLineRefusesOne) {
   const auto events = readJournal(run_dir);
   EXPECT_EQ(results(events), (std::map<std::string, std::string>{
                                  {"found", "passed"}, {"twice", "failed"}, {"unknown", "failed"}}));
+  // An update reads no serial of its own: the one its name was found by is shown.
+  EXPECT_NE(lineStarting(run.out, "found ").find("1122334455667788-000042"), std::string::npos)
+      << run.out;
   const auto first = [&](const std::string& kind, const std::string& board) {
     for (size_t i = 0; i < events.size(); ++i)
       if (events[i]["event"] == kind && events[i]["board"] == board) return i;
@@ -341,6 +344,13 @@ TEST(FleetE2E, AnUpdateToTheVersionTheBoardHasIsAlreadyDone) {
   EXPECT_EQ(step["already_done"], true) << step;
   EXPECT_EQ(step["version"], "07.03.01.00") << step;
   EXPECT_EQ(flashWrites(sim), 0);
+  // The operator reads it too, in the step's line and in the table.
+  EXPECT_NE(run.out.find("a: step 1/1 update passed: already at 07.03.01.00: nothing written"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(lineStarting(run.out, "a  ").find("already at 07.03.01.00: nothing written"),
+            std::string::npos)
+      << run.out;
 }
 
 class BadJobE2E : public ::testing::Test {
@@ -518,6 +528,10 @@ TEST_F(BadJobE2E, RunDirectoriesThatAreNotTheRunsOwnAreRefused) {
     const ToolRun run = runQvoZigbee(args, in_place);
     EXPECT_EQ(run.exit_status, kUsage) << c.what << ": " << run.out << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("\nqvo_zigbee fleet: hint: give a run directory of your own with "
+                           "--run-dir\n"),
+              std::string::npos)
+        << c.what << ": " << run.err;
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(place))
       files += entry.is_regular_file();
