@@ -162,7 +162,8 @@ int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
                    {"board", board.name},
                    {"device", shownDevice(board.device)},
                    {"serial", board.serial ? Json(*board.serial) : Json()},
-                   {"problem", board.problem ? Json(*board.problem) : Json()}});
+                   {"problem", board.problem ? Json(*board.problem) : Json()},
+                   {"hint", board.hint.empty() ? Json() : Json(board.hint)}});
   }
   if (!out.json()) {
     std::cout << planText(plan, job);

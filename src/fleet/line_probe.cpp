@@ -30,7 +30,11 @@ std::string textOr(const Json& event, const char* key, const std::string& fallba
 }
 
 ProbedLine lineOf(const Json& event) {
-  ProbedLine line{textOr(event, "device"), textOr(event, "path"), textOr(event, "board"), {}};
+  ProbedLine line{textOr(event, "device"),
+                  textOr(event, "path"),
+                  textOr(event, "board"),
+                  {},
+                  textOr(event, "detail")};
   if (line.answer == "board") line.serial = textOr(event, "board_serial");
   return line;
 }
@@ -83,8 +87,21 @@ std::string listed(const std::vector<std::string>& items, const char* none) {
   return out.empty() ? none : out;
 }
 
+// A line's answer, and why a line that could not be probed could not.
 std::string answerText(const ProbedLine& line) {
-  return line.device + " " + (line.serial ? *line.serial : line.answer);
+  if (line.serial) return line.device + " " + *line.serial;
+  const bool why = !line.detail.empty() && (line.answer == "error" || line.answer == "busy");
+  return line.device + " " + line.answer + (why ? " (" + line.detail + ")" : "");
+}
+
+// The fix when lines could not be opened for want of access.
+std::string accessHint(const std::vector<ProbedLine>& lines, bool remote) {
+  for (const ProbedLine& line : lines)
+    if (line.detail.find("Permission denied") != std::string::npos)
+      return remote ? "the service's user on its host needs the dialout group"
+                    : "add your user to the dialout group (sudo usermod -aG dialout \"$USER\", "
+                      "then log out and in again)";
+  return "";
 }
 
 // Lines named in a "matched no board" beyond these are counted: a bench of 32 lines would
@@ -100,8 +117,9 @@ std::optional<long long> sequenceOf(const std::string& serial) {
   return std::stoll(digits);
 }
 
-// What the lines answered, the boards closest to `wanted` first (its parent, then its sequence's
-// distance) when they are more than a few, then a count of the rest.
+// What the lines answered, when they are more than a few the boards closest to `wanted` first
+// (its parent, then its sequence's distance), then the lines that could not be probed, then a
+// count of the rest.
 std::string foundText(const std::string& wanted, const std::vector<ProbedLine>& lines) {
   if (lines.size() <= kFoundNamed + 1) {
     std::vector<std::string> answers;
@@ -116,7 +134,7 @@ std::string foundText(const std::string& wanted, const std::vector<ProbedLine>& 
   const std::string parent = dash == std::string::npos ? "" : lower(wanted.substr(0, dash));
   const auto wanted_sequence = sequenceOf(wanted);
   const auto distance = [&](const ProbedLine& line) {
-    if (!line.serial) return std::make_pair(2, 0LL);
+    if (!line.serial) return std::make_pair(line.answer == "no board" ? 3 : 2, 0LL);
     const bool same_parent = parent.empty() || lower(line.serial->substr(0, dash)) == parent;
     const auto sequence = sequenceOf(*line.serial);
     return std::make_pair(same_parent ? 0 : 1, sequence && wanted_sequence
@@ -259,6 +277,8 @@ LineProber childLineProber(std::string program, std::string log_file) {
                                      "-b",         std::to_string(pass.baudrate),
                                      "-pv",        std::to_string(pass.protocol_version)};
     if (pass.host) argv.insert(argv.end(), {"-d", "@" + *pass.host});
+    // The probes' records (each port's traffic and answer) are the run's record of them.
+    if (log_file != nullDevice()) argv.insert(argv.end(), {"-dbg", "INFO", "-dbgo", log_file});
     try {
       const auto child = ChildProcess::start(argv, log_file);
       const std::string output = outputWithin(*child, found);
@@ -293,6 +313,7 @@ void resolveFoundNames(std::vector<PlannedBoard>& boards, const PassResults& res
     if (!found.device) {
       board.problem =
           found.problem + (split.host ? " (on " + remote::hostForLog(*split.host) + ")" : "");
+      board.hint = accessHint(lines, split.host.has_value());
       continue;
     }
     board.device = withHost(*found.device, split.host);

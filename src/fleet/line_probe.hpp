@@ -22,6 +22,7 @@ struct ProbedLine {
   std::string location{};               // the USB socket; empty when the system gives none
   std::string answer{};                 // "board", "busy", "no board" or "error"
   std::optional<std::string> serial{};  // the board serial, when a board answered
+  std::string detail{};                 // why there is no board ("cannot open: ...")
 };
 
 // The lines one pass probes: this machine's (no host) or a service's, at one line setting.

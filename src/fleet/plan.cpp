@@ -281,6 +281,8 @@ std::string planText(const Plan& plan, const Job& job) {
                                      : strfmt("%-*s  %s", static_cast<int>(device_width),
                                               rows[i].second.c_str(), steps.c_str());
     out += strfmt("%-*s  %s\n", static_cast<int>(name_width), rows[i].first.c_str(), rest.c_str());
+    if (problem && !plan.boards[i].hint.empty())
+      out += std::string(name_width + 2, ' ') + "hint: " + plan.boards[i].hint + "\n";
   }
   return out;
 }

@@ -21,6 +21,9 @@ struct PlannedBoard {
   // The board serial found on the line when a board: or path: name was resolved by probing; the
   // steps refuse a board there that answers otherwise.
   std::optional<std::string> serial{};
+  // The likely fix of `problem` where the probe knows it (no access to the lines); empty: the
+  // run's own advice for an unresolved line.
+  std::string hint{};
 };
 
 // Whether the board's line is found by probing the boards ("board:" and "path:" names), once

@@ -59,6 +59,7 @@ std::string fleetHint(std::string hint, const std::filesystem::path& run_dir) {
 
 // The fix for a board whose line was not found.
 std::string problemHint(const PlannedBoard& plan) {
+  if (!plan.hint.empty()) return plan.hint;
   return plan.given.starts_with("board:") || plan.given.starts_with("path:")
              ? "check the board's name against qvo_zigbee list --identify"
              : "check the board's device or match against qvo_zigbee list";

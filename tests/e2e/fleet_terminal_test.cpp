@@ -1,7 +1,9 @@
 // A fleet run on an operator's own terminal of 80 columns and 24 rows (a tmux pane), read back
 // as the operator sees it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -246,6 +248,29 @@ TEST(FleetTerminalE2E, AnInterruptedRunSaysHowToGoOn) {
                          run_dir + " to complete it"),
             std::string::npos)
       << run.out;
+}
+
+// A user without access to the lines is told so by a dry run, with the fix, rather than that
+// the board's name may be wrong.
+TEST(FleetTerminalE2E, ADryRunWithoutAccessSaysWhyAndTheFix) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  PaneBench bench;
+  SimProcess sim;  // its terminal is root's alone
+  ASSERT_TRUE(sim.started());
+  const ExtraPorts listed({&sim});
+  ::chmod(bench.path("").c_str(), 0755);
+  std::ofstream(bench.path("job.toml"))
+      << "[[board]]\nname = \"b\"\ndevice = \"board:42\"\n[[step]]\ncommand = \"info\"\n";
+  RunOptions as_nobody;
+  as_nobody.as_user = RunOptions::Identity{nobody->pw_uid, nobody->pw_gid};
+  const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"}, as_nobody);
+  EXPECT_EQ(dry.exit_status, 2) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find(sim.ptyPath() + " error (cannot open: Permission denied)"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("\n   hint: add your user to the dialout group"), std::string::npos)
+      << dry.out;
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
                                                                  {"gone", "failed"}}));
   EXPECT_EQ((*resultOf(events, "short"))["serial"], "1122334455667788-000043");
   EXPECT_EQ((*resultOf(events, "seq"))["device"], s44.ptyPath());
+  // The probes' own records are kept: which line answered what, and how.
+  std::ifstream probe_log(run_dir + "/probe.log");
+  const std::string probed(std::istreambuf_iterator<char>(probe_log), {});
+  EXPECT_NE(probed.find(s43.ptyPath()), std::string::npos) << probed;
   // Each board was opened by the dry run's probe pass, the run's one pass and its two steps, and
   // never probed again by a step.
   EXPECT_EQ(connections(s43), 4);

@@ -151,6 +151,29 @@ TEST(FleetLineProbe, ReadsWhatListIdentifyPrints) {
   EXPECT_FALSE(parseProbedLine(out.substr(0, out.find('\n'))));
 }
 
+// A user without access to the lines learns it, and its fix, from a board: name's refusal:
+// the probe's reason reaches the problem, and the dialout group its hint.
+TEST(FleetLineProbe, ALineThatCannotBeOpenedSaysWhyAndTheFix) {
+  const auto parsed = parseProbedLine(
+      R"({"event":"port_probed","device":"/dev/pts/1","path":null,"board":"error","board_serial":null,"detail":"cannot open: Permission denied"})");
+  ASSERT_TRUE(parsed);
+  const LineProber prober = [&](const ProbePass& pass, const LineFound&) -> ProbeResult {
+    if (pass.host) return std::vector<ProbedLine>{*parsed};
+    return std::vector<ProbedLine>{*parsed, {"/dev/pts/2", "", "no board", {}, "no answer"}};
+  };
+  std::vector<PlannedBoard> boards = {named("here", "board:42"),
+                                      named("there", "board:42@10.0.0.5:8765")};
+  NamesOnly finder;
+  resolveProbedNames(boards, prober, finder);
+  EXPECT_EQ(boards[0].problem,
+            "the alias board:42 matched no board; found: /dev/pts/1 error (cannot open: "
+            "Permission denied), /dev/pts/2 no board");
+  EXPECT_EQ(boards[0].hint,
+            "add your user to the dialout group (sudo usermod -aG dialout \"$USER\", then log "
+            "out and in again)");
+  EXPECT_EQ(boards[1].hint, "the service's user on its host needs the dialout group");
+}
+
 ProbedLine boardLine(const std::string& device, int sequence) {
   return {device, "", "board", std::string(kParent) + "-0000" + std::to_string(sequence)};
 }
