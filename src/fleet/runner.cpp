@@ -418,6 +418,9 @@ std::vector<std::string> stepCommandLine(const std::string& program, const Plann
     return w == "-dbg" || w == "--debug" || w.starts_with("--debug=");
   });
   if (!own_level) argv.insert(argv.end(), {"-dbg", "INFO"});
+  // At INFO an image's frames would be most of the log (some 8 bytes of it per image byte):
+  // they are written only when the transfer fails.
+  if (isImageStep(step)) argv.push_back("--hold-traffic");
   return argv;
 }
 

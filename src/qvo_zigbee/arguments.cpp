@@ -222,6 +222,15 @@ Option doneIfVersion() {
           }};
 }
 
+// A fleet step's log at INFO keeps the frames of an image transfer only when it fails.
+Option holdTraffic() {
+  return {.long_name = "--hold-traffic",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::hold_traffic,
+          .help = "Log an image transfer's frames below DEBUG only when it fails",
+          .hidden = true};
+}
+
 // doctor's -d is optional: without it the host alone is checked.
 Option checkedDevice() {
   Option o = device();
@@ -250,7 +259,8 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           json(),
           force(),
           boardSerial(),
-          doneIfVersion()};
+          doneIfVersion(),
+          holdTraffic()};
 }
 
 std::vector<Option> radiotestOptions() {

@@ -40,6 +40,7 @@ struct Arguments {
   // Board commands: the board serial the board on -d must answer with (a fleet run found it
   // there); another board there fails the run before any of its steps.
   std::optional<std::string> board_serial{};
+  bool hold_traffic = false;  // a fleet step's image transfer logs its frames only on failure
   // update, se, bootloader: "07030101"; a board that already reports it passes, nothing written.
   std::optional<std::string> done_if_version{};
 

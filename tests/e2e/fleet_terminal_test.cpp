@@ -273,5 +273,34 @@ TEST(FleetTerminalE2E, ADryRunWithoutAccessSaysWhyAndTheFix) {
       << dry.out;
 }
 
+// A board's log at INFO is a record: a 64 KiB update that passes logs at most 64 KiB (its
+// frames are counted, not written); one that fails keeps the frames before its failure.
+TEST(FleetTerminalE2E, ABoardsLogKeepsTheFramesOnlyOfAFailure) {
+  PaneBench bench;
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  sims.push_back(std::make_unique<SimProcess>());
+  sims.push_back(
+      std::make_unique<SimProcess>(std::vector<std::string>{"--refuse-write", "0x7E060"}));
+  for (const auto& sim : sims) ASSERT_TRUE(sim->started());
+  bench.updateJob(sims, 64 * 1024);
+  const std::string run_dir = bench.path("run");
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", run_dir});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  const auto text = [&](const std::string& name) {
+    const Bytes bytes = readFileBytes(run_dir + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string passed = text("bench-001.log");
+  EXPECT_LE(passed.size(), 64u * 1024) << passed.substr(0, 2000);
+  EXPECT_NE(passed.find("traffic records not kept (-dbg DEBUG keeps them)"), std::string::npos)
+      << passed.substr(0, 2000);
+  const std::string failed = text("bench-002.log");
+  const size_t frames = failed.find("earlier ones not kept; -dbg DEBUG keeps them all):");
+  ASSERT_NE(frames, std::string::npos) << failed.substr(0, 2000);
+  const size_t write = failed.find("SerialPort.Write(" + sims[1]->ptyPath(), frames);
+  EXPECT_NE(write, std::string::npos) << failed.substr(frames, 2000);
+  EXPECT_LE(failed.size(), 64u * 1024);
+}
+
 }  // namespace
 }  // namespace qvo::e2e
