@@ -144,16 +144,36 @@ std::optional<std::string> writeNewFile(RunDirectory& dir, const std::string& na
   return std::nullopt;
 }
 
-// The plan of the boards the run would open: a retry's boards that passed are left out, and
-// board: and path: names are found as the run would find them.
-Plan dryRunPlan(const LoadedJob& loaded, Plan plan, const std::string& program) {
+// The plan of the boards the run would open: a retry's boards that passed are left out, the
+// lines of a match without a board are skipped, and board: and path: names are found as the
+// run would find them.
+Plan dryRunPlan(const LoadedJob& loaded, Plan plan, const std::string& program,
+                std::vector<SkippedBoard>& skipped) {
   std::erase_if(plan.boards,
                 [&](const PlannedBoard& b) { return loaded.carried.contains(b.name); });
-  resolveProbedNames(plan.boards, childLineProber(program, nullDevice()), systemLineFinder());
+  const LineProber prober = childLineProber(program, nullDevice());
+  skipped = skipLinesWithoutBoard(plan.boards, prober);
+  resolveProbedNames(plan.boards, prober, systemLineFinder());
   return plan;
 }
 
-int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
+// A line a match selected where no board answers: in the plan, and on the screen.
+void reportSkipped(const std::vector<SkippedBoard>& skipped, Output& out,
+                   const std::function<void(const Json&)>& event) {
+  for (const SkippedBoard& board : skipped) {
+    event(Json{{"event", "fleet_skipped"},
+               {"board", board.name},
+               {"device", board.device},
+               {"reason", board.reason}});
+    if (!out.json())
+      std::cout << log::controlsEscaped(board.name + "  skipped: " + board.device + ": " +
+                                        board.reason)
+                << "\n";
+  }
+}
+
+int dryRun(const LoadedJob& loaded, const Plan& plan, const std::vector<SkippedBoard>& skipped,
+           Output& out) {
   const Job& job = loaded.job;
   bool ok = true;
   for (const auto& board : plan.boards) {
@@ -165,8 +185,9 @@ int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
                    {"problem", board.problem ? Json(*board.problem) : Json()},
                    {"hint", board.hint.empty() ? Json() : Json(board.hint)}});
   }
+  if (!out.json()) std::cout << planText(plan, job);
+  reportSkipped(skipped, out, [&out](const Json& e) { out.event(e); });
   if (!out.json()) {
-    std::cout << planText(plan, job);
     if (!loaded.carried.empty())
       std::cout << strfmt("(%zu boards that passed in %s are not run again)\n",
                           loaded.carried.size(), loaded.retry_of->string().c_str());
@@ -274,7 +295,7 @@ void linger(const Arguments& args, const StationServer& server, Output& out) {
   }
 }
 
-int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
+int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, Plan plan,
            std::optional<StationSettings> station, Output& out) {
   const Job& job = loaded.job;
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
@@ -315,6 +336,9 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
                      ": " + std::strerror(errno));
   journal = std::make_unique<Journal>(journal_file, "journal.jsonl", failures.callback());
   written = journal.get();
+  // A match's lines where no board answers are left out before any board starts.
+  const std::vector<SkippedBoard> skipped = skipLinesWithoutBoard(
+      plan.boards, childLineProber(program, (run_dir / "probe.log").string()));
   // Each board's log is made here, inside the directory checked above, before a step writes
   // to it by name.
   for (const auto& b : plan.boards) {
@@ -350,6 +374,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   for (const auto& step : job.steps) steps.push_back(step.command);
   start["steps"] = steps;
   handle(start);
+  reportSkipped(skipped, out, handle);
 
   const int jobs = static_cast<int>(
       args.jobs > 0 ? args.jobs
@@ -419,8 +444,12 @@ int fleetMain(const Arguments& args, const std::string& program) {
   if (const auto* error = std::get_if<std::string>(&station))
     return out.error(*error, "qvo_zigbee fleet -h lists the options");
   const std::string self = selfExecutable();
-  if (args.dry_run)
-    return dryRun(job, dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self), out);
+  if (args.dry_run) {
+    std::vector<SkippedBoard> skipped;
+    const Plan planned =
+        dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self, skipped);
+    return dryRun(job, planned, skipped, out);
+  }
   return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan),
                 std::get<std::optional<StationSettings>>(std::move(station)), out);
 }

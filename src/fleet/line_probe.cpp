@@ -289,6 +289,33 @@ LineProber childLineProber(std::string program, std::string log_file) {
   };
 }
 
+std::vector<SkippedBoard> skipLinesWithoutBoard(std::vector<PlannedBoard>& boards,
+                                                const LineProber& prober) {
+  std::map<ProbePass, ProbeResult> results;
+  for (const PlannedBoard& board : boards)
+    if (board.needs_board && !board.problem && !results.contains(passOf(board)))
+      results.emplace(passOf(board), prober(passOf(board), LineFound()));
+  std::vector<SkippedBoard> skipped;
+  std::erase_if(boards, [&](PlannedBoard& board) {
+    if (!board.needs_board || board.problem) return false;
+    const auto* lines = std::get_if<std::vector<ProbedLine>>(&results.at(passOf(board)));
+    if (!lines) return false;
+    const std::string device = splitPortName(board.device).device;
+    const auto line = std::find_if(lines->begin(), lines->end(),
+                                   [&](const ProbedLine& l) { return l.device == device; });
+    if (line != lines->end() && line->answer == "board") {
+      board.serial = line->serial;
+      return false;
+    }
+    skipped.push_back({board.name, shownDevice(board.device),
+                       line == lines->end()
+                           ? "the service no longer offers the line"
+                           : "no board answers there (" + answerText(*line) + ")"});
+    return true;
+  });
+  return skipped;
+}
+
 void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& prober,
                         LineFinder& finder) {
   resolveFoundNames(boards, runPasses(boards, prober), finder);

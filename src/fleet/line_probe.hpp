@@ -62,6 +62,18 @@ void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& pro
 void resolveFoundNames(std::vector<PlannedBoard>& boards, const PassResults& results,
                        LineFinder& finder);
 
+// A board left out of the run, and why.
+struct SkippedBoard {
+  std::string name;
+  std::string device;
+  std::string reason;
+};
+// Takes out of `boards` the lines a match selected where no board answers (needs_board), by one
+// pass per service, and gives the others the serial found there; a pass that fails leaves its
+// lines in, to fail as they would have.
+std::vector<SkippedBoard> skipLinesWithoutBoard(std::vector<PlannedBoard>& boards,
+                                                const LineProber& prober);
+
 // The boards' names as the passes report their lines, ahead of their end: the lines without a
 // board are waited for a whole receive window, the boards answer at once. A board may start when
 // its name is found on one line so far, no other board of the run is on that line, and no pass

@@ -171,8 +171,10 @@ class Planner {
       add(plan, board, board.name, {*board.match, problem});
       return;
     }
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i) {
       add(plan, board, board.name + "#" + std::to_string(i), {withHost(lines[i], split.host), {}});
+      plan.boards.back().needs_board = split.device.empty();
+    }
   }
 
   void add(Plan& plan, const JobBoard& board, const std::string& name, Resolved resolved) {

@@ -24,6 +24,9 @@ struct PlannedBoard {
   // The likely fix of `problem` where the probe knows it (no access to the lines); empty: the
   // run's own advice for an unresolved line.
   std::string hint{};
+  // A line that a match over a whole service's lines selected: a board only where one answers
+  // (the service's own terminals are lines too).
+  bool needs_board = false;
 };
 
 // Whether the board's line is found by probing the boards ("board:" and "path:" names), once

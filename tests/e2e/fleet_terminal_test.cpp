@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/strfmt.hpp"
+#include "e2e/service_process.hpp"
 #include "e2e/sim_fixture.hpp"
 
 namespace qvo::e2e {
@@ -300,6 +301,46 @@ TEST(FleetTerminalE2E, ABoardsLogKeepsTheFramesOnlyOfAFailure) {
   const size_t write = failed.find("SerialPort.Write(" + sims[1]->ptyPath(), frames);
   EXPECT_NE(write, std::string::npos) << failed.substr(frames, 2000);
   EXPECT_LE(failed.size(), 64u * 1024);
+}
+
+// A match over a service's every line takes the lines where a board answers: the dry run lists
+// the others as skipped, with why, and the run passes without touching them.
+TEST(FleetTerminalE2E, AServiceMatchTakesOnlyTheLinesWithABoard) {
+  PaneBench bench;
+  SimProcess board, silent({"--never-answer"});
+  ASSERT_TRUE(board.started() && silent.started());
+  const ExtraPorts listed({&board, &silent});
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  std::ofstream(bench.path("job.toml")) << "[[board]]\nname = \"lab\"\nmatch = \"@" +
+                                               service.host() +
+                                               "\"\n[[step]]\ncommand = \"info\"\n";
+  const ToolRun dry = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find("skipped: " + silent.ptyPath() + "@" + service.host() +
+                         ": no board answers there (" + silent.ptyPath() + " no board)"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find(board.ptyPath() + "@" + service.host() + "  info"), std::string::npos)
+      << dry.out;
+
+  const std::string run_dir = bench.path("run");
+  const ToolRun run = runQvoZigbee({"fleet", bench.path("job.toml"), "--run-dir", run_dir});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  size_t results = 0, skipped = 0;
+  std::ifstream in(run_dir + "/journal.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    const auto e = nlohmann::json::parse(line, nullptr, false);
+    if (!e.is_object()) continue;
+    if (e["event"] == "fleet_result") {
+      ++results;
+      EXPECT_EQ(e["status"], "passed") << e;
+      EXPECT_EQ(e["device"], board.ptyPath() + "@" + service.host()) << e;
+    }
+    skipped += e["event"] == "fleet_skipped";
+  }
+  EXPECT_EQ(results, 1u);
+  EXPECT_GE(skipped, 1u);
 }
 
 }  // namespace

@@ -174,6 +174,35 @@ TEST(FleetLineProbe, ALineThatCannotBeOpenedSaysWhyAndTheFix) {
   EXPECT_EQ(boards[1].hint, "the service's user on its host needs the dialout group");
 }
 
+// A match over a service's lines takes the lines where a board answers: the service's own
+// terminal and a busy line are skipped, naming why; a line named by its own alias is kept.
+TEST(FleetLineProbe, AServiceMatchSkipsTheLinesWithoutABoard) {
+  std::vector<PlannedBoard> boards = {
+      named("lab#0", "/dev/ttyS0@10.0.0.5:8765/T"), named("lab#1", "/dev/ttyUSB0@10.0.0.5:8765/T"),
+      named("lab#2", "/dev/ttyUSB1@10.0.0.5:8765/T"), named("hub#0", "/dev/ttyACM0")};
+  for (size_t i = 0; i < 3; ++i) boards[i].needs_board = true;
+  int passes = 0;
+  const LineProber prober = [&](const ProbePass& pass, const LineFound&) -> ProbeResult {
+    ++passes;
+    EXPECT_EQ(pass.host, "10.0.0.5:8765/T");
+    return std::vector<ProbedLine>{{"/dev/ttyS0", "", "no board", {}, "no answer"},
+                                   {"/dev/ttyUSB0", "", "board", std::string(kParent) + "-000042"},
+                                   {"/dev/ttyUSB1", "", "busy", {}, "held by another program"}};
+  };
+  const std::vector<SkippedBoard> skipped = skipLinesWithoutBoard(boards, prober);
+  EXPECT_EQ(passes, 1) << "one pass for the service";
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(boards[0].name, "lab#1");
+  EXPECT_EQ(boards[0].serial, std::string(kParent) + "-000042") << "its step checks it";
+  EXPECT_EQ(boards[1].name, "hub#0");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "lab#0");
+  EXPECT_EQ(skipped[0].device, "/dev/ttyS0@10.0.0.5:8765/***");
+  EXPECT_EQ(skipped[0].reason, "no board answers there (/dev/ttyS0 no board)");
+  EXPECT_EQ(skipped[1].reason,
+            "no board answers there (/dev/ttyUSB1 busy (held by another program))");
+}
+
 ProbedLine boardLine(const std::string& device, int sequence) {
   return {device, "", "board", std::string(kParent) + "-0000" + std::to_string(sequence)};
 }
