@@ -240,6 +240,27 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
       << retry.out;
 }
 
+// Two jobs started a moment apart probe the same lines: the second waits out the first's probe
+// of a line rather than calling it busy, and both find their board.
+TEST(FleetE2E, TwoJobsProbingAtOnceBothFindTheirBoard) {
+  Bench bench;
+  SimProcess s42(serialNumbered(42, {"--line-rate", "2400"}));  // a probe holds it about a second
+  ASSERT_TRUE(s42.started());
+  const ExtraPorts listed({&s42});
+  bench.write("job.toml", boardEntry("b", "board:42") + "[[step]]\ncommand = \"info\"\n");
+  ToolRun first;
+  std::thread probing([&] {
+    first = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ToolRun second = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  probing.join();
+  for (const ToolRun* run : std::vector<const ToolRun*>{&first, &second}) {
+    EXPECT_EQ(run->exit_status, 0) << run->out << run->err;
+    EXPECT_NE(run->out.find(s42.ptyPath() + " (board:42)"), std::string::npos) << run->out;
+  }
+}
+
 // A board starts as soon as its own line is found, while a line without a board is still being
 // waited out; a serial that a slower line answers with too refuses its board even though it has
 // started (its step is interrupted), as it would have refused it before.
