@@ -20,7 +20,7 @@ packages=(
   libsqlite3-dev libpq-dev libpq5 postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 time
+  python3 time tmux
   groff-base help2man zsh dpkg-dev file fakeroot lintian
   chromium
 )

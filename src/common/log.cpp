@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -38,6 +39,12 @@ struct State {
   std::ostream* override_stream = nullptr;
   std::mutex mutex;
   double start = unixNow();
+  // Traffic records held by a TrafficHoldScope, formatted, and how many went unwritten.
+  std::atomic<bool> hold_on{false};
+  std::atomic<int> hold_scopes{0};
+  std::deque<std::string> held;
+  size_t held_bytes = 0;
+  size_t dropped = 0;
 };
 
 State& state() {
@@ -326,15 +333,55 @@ int scopedLevel(int level) {
   return t_scope.active ? std::min(level, t_scope.ceiling) : level;
 }
 
+std::ostream& destination(State& s) {
+  return s.override_stream ? *s.override_stream : s.file ? *s.file : std::cerr;
+}
+
+// With the lock held: a record of ours about the held ones, then those records.
+void writeHeldLocked(State& s, const std::string& about) {
+  if (s.held.empty() && s.dropped == 0) return;
+  std::ostream& out = destination(s);
+  if (const auto text = formatRecord(s.pattern, RecordView{INFO, about, unixNow()}))
+    out << *text << '\n';
+  for (const std::string& text : s.held) out << text << '\n';
+  out.flush();
+  s.held.clear();
+  s.held_bytes = s.dropped = 0;
+}
+
+std::string heldCount(const State& s) {
+  return strfmt("%zu traffic records", s.held.size() + s.dropped);
+}
+
 // `safe` is escaped already; the thread's scope prefix is ours and escaped here too.
 void writeRecord(State& s, int level, std::string safe) {
   if (t_scope.active) safe = controlsEscaped(t_scope.prefix) + safe;
   std::lock_guard lock(s.mutex);
   const auto text = formatRecord(s.pattern, RecordView{level, safe, unixNow()});
   if (!text) return;
-  std::ostream& out = s.override_stream ? *s.override_stream : s.file ? *s.file : std::cerr;
+  if (level >= ERROR && !s.held.empty())
+    writeHeldLocked(s, strfmt("the last %zu traffic records before this failure (%zu earlier ones "
+                              "not kept; -dbg DEBUG keeps them all):",
+                              s.held.size(), s.dropped));
+  std::ostream& out = destination(s);
   out << *text << '\n';
   out.flush();
+}
+
+// Kept in memory instead of written: the latest records, within their limit.
+bool heldBack(State& s, int level, const std::string& safe) {
+  if (!s.hold_on || s.hold_scopes == 0 || s.level <= DEBUG) return false;
+  std::lock_guard lock(s.mutex);
+  auto text = formatRecord(s.pattern, RecordView{level, safe, unixNow()});
+  if (!text) return true;
+  s.held_bytes += text->size() + 1;
+  s.held.push_back(std::move(*text));
+  while (s.held_bytes > kHeldTrafficBytes && s.held.size() > 1) {
+    s.held_bytes -= s.held.front().size() + 1;
+    s.held.pop_front();
+    ++s.dropped;
+  }
+  return true;
 }
 
 }  // namespace
@@ -369,7 +416,38 @@ void recordWithDump(int level, std::string_view head, std::string_view dump) {
     safe += '\n';
     start = end + 1;
   }
+  if (heldBack(s, level, safe)) return;
   writeRecord(s, level, std::move(safe));
+}
+
+void holdTraffic(bool on) {
+  state().hold_on = on;
+}
+
+TrafficHoldScope::TrafficHoldScope() {
+  ++state().hold_scopes;
+}
+
+TrafficHoldScope::~TrafficHoldScope() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (--s.hold_scopes > 0 || (s.held.empty() && s.dropped == 0)) return;
+  if (const auto text = formatRecord(
+          s.pattern,
+          RecordView{INFO, heldCount(s) + " not kept (-dbg DEBUG keeps them)", unixNow()})) {
+    destination(s) << *text << '\n';
+    destination(s).flush();
+  }
+  s.held.clear();
+  s.held_bytes = s.dropped = 0;
+}
+
+void TrafficHoldScope::writeHeld() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  writeHeldLocked(s, strfmt("the last %zu traffic records (%zu earlier ones not kept; -dbg DEBUG "
+                            "keeps them all):",
+                            s.held.size(), s.dropped));
 }
 
 }  // namespace qvo::log

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -47,11 +48,39 @@ class ThreadRecordScope {
   ThreadRecordScope& operator=(const ThreadRecordScope&) = delete;
 };
 
-inline void debug(std::string_view m) { record(DEBUG, m); }
-inline void info(std::string_view m) { record(INFO, m); }
-inline void warning(std::string_view m) { record(WARNING, m); }
-inline void error(std::string_view m) { record(ERROR, m); }
-inline void critical(std::string_view m) { record(CRITICAL, m); }
+// A fleet step's log is a record, not a dump: with holding on and the level above DEBUG, the
+// traffic records (recordWithDump) made while a TrafficHoldScope lives are kept in memory, the
+// latest kHeldTrafficBytes of them, instead of written. A record at ERROR or above, or
+// `writeHeld()`, writes them first, so a failure shows the exchanges before it; at its end the
+// scope counts those it did not write. At DEBUG every record is written as it comes.
+inline constexpr size_t kHeldTrafficBytes = 16 * 1024;
+void holdTraffic(bool on);
+
+class TrafficHoldScope {
+ public:
+  TrafficHoldScope();
+  ~TrafficHoldScope();
+  TrafficHoldScope(const TrafficHoldScope&) = delete;
+  TrafficHoldScope& operator=(const TrafficHoldScope&) = delete;
+  // The work failed: the records held so far are written now.
+  void writeHeld();
+};
+
+inline void debug(std::string_view m) {
+  record(DEBUG, m);
+}
+inline void info(std::string_view m) {
+  record(INFO, m);
+}
+inline void warning(std::string_view m) {
+  record(WARNING, m);
+}
+inline void error(std::string_view m) {
+  record(ERROR, m);
+}
+inline void critical(std::string_view m) {
+  record(CRITICAL, m);
+}
 
 // Renders one record with `pattern`; nullopt for a malformed pattern. Exposed for tests.
 struct RecordView {

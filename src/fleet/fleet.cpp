@@ -55,6 +55,7 @@ class Output {
   // A usage or job error: on standard error, and as a result event for a script.
   int error(const std::string& message, const std::string& hint = "") {
     std::cerr << "qvo_zigbee fleet: error: " << message << "\n";
+    if (!json_ && !hint.empty()) std::cerr << "qvo_zigbee fleet: hint: " << hint << "\n";
     event(Json{{"event", "result"}, {"status", kUsage}, {"error", message}, {"hint", hint}});
     return kUsage;
   }
@@ -114,15 +115,17 @@ fs::path defaultRunDir() {
   return dir;
 }
 
-// Reports each file of the run that could not be written, on standard error at once, and
-// remembers it for the exit status: a run whose record is incomplete has not passed, whatever
-// its boards did.
+// Reports each file of the run that could not be written at once, and remembers it for the
+// exit status: a run whose record is incomplete has not passed, whatever its boards did. A
+// terminal's view keeps the report where its frames do not overwrite it; otherwise it goes to
+// standard error.
 class WriteFailures {
  public:
-  explicit WriteFailures(fs::path run_dir) : run_dir_(std::move(run_dir)) {}
+  WriteFailures(fs::path run_dir, LiveView* view) : run_dir_(std::move(run_dir)), view_(view) {}
   void report(const std::string& name, const std::string& cause) {
-    std::cerr << "qvo_zigbee fleet: error: cannot write "
-              << log::controlsEscaped((run_dir_ / name).string()) << ": " << cause << std::endl;
+    const std::string text = "qvo_zigbee fleet: error: cannot write " +
+                             log::controlsEscaped((run_dir_ / name).string()) + ": " + cause;
+    if (!view_ || !view_->onRecordError(text)) std::cerr << text << std::endl;
     any_ = true;
   }
   WriteFailed callback() {
@@ -132,6 +135,7 @@ class WriteFailures {
 
  private:
   fs::path run_dir_;
+  LiveView* view_;
   bool any_ = false;
 };
 
@@ -149,16 +153,36 @@ std::optional<std::string> writeNewFile(RunDirectory& dir, const std::string& na
   return std::nullopt;
 }
 
-// The plan of the boards the run would open: a retry's boards that passed are left out, and
-// board: and path: names are found as the run would find them.
-Plan dryRunPlan(const LoadedJob& loaded, Plan plan, const std::string& program) {
+// The plan of the boards the run would open: a retry's boards that passed are left out, the
+// lines of a match without a board are skipped, and board: and path: names are found as the
+// run would find them.
+Plan dryRunPlan(const LoadedJob& loaded, Plan plan, const std::string& program,
+                std::vector<SkippedBoard>& skipped) {
   std::erase_if(plan.boards,
                 [&](const PlannedBoard& b) { return loaded.carried.contains(b.name); });
-  resolveProbedNames(plan.boards, childLineProber(program, nullDevice()), systemLineFinder());
+  const LineProber prober = childLineProber(program, nullDevice());
+  skipped = skipLinesWithoutBoard(plan.boards, prober);
+  resolveProbedNames(plan.boards, prober, systemLineFinder());
   return plan;
 }
 
-int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
+// A line a match selected where no board answers: in the plan, and on the screen.
+void reportSkipped(const std::vector<SkippedBoard>& skipped, Output& out,
+                   const std::function<void(const Json&)>& event) {
+  for (const SkippedBoard& board : skipped) {
+    event(Json{{"event", "fleet_skipped"},
+               {"board", board.name},
+               {"device", board.device},
+               {"reason", board.reason}});
+    if (!out.json())
+      std::cout << log::controlsEscaped(board.name + "  skipped: " + board.device + ": " +
+                                        board.reason)
+                << "\n";
+  }
+}
+
+int dryRun(const LoadedJob& loaded, const Plan& plan, const std::vector<SkippedBoard>& skipped,
+           Output& out) {
   const Job& job = loaded.job;
   bool ok = true;
   for (const auto& board : plan.boards) {
@@ -167,10 +191,12 @@ int dryRun(const LoadedJob& loaded, const Plan& plan, Output& out) {
                    {"board", board.name},
                    {"device", shownDevice(board.device)},
                    {"serial", board.serial ? Json(*board.serial) : Json()},
-                   {"problem", board.problem ? Json(*board.problem) : Json()}});
+                   {"problem", board.problem ? Json(*board.problem) : Json()},
+                   {"hint", board.hint.empty() ? Json() : Json(board.hint)}});
   }
+  if (!out.json()) std::cout << planText(plan, job);
+  reportSkipped(skipped, out, [&out](const Json& e) { out.event(e); });
   if (!out.json()) {
-    std::cout << planText(plan, job);
     if (!loaded.carried.empty())
       std::cout << strfmt("(%zu boards that passed in %s are not run again)\n",
                           loaded.carried.size(), loaded.retry_of->string().c_str());
@@ -211,6 +237,23 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
   for (const auto& [key, value] : counts.items()) e[key] = value;
   e["run_dir"] = run_dir.string();
   return e;
+}
+
+// What the screen says last: where the record is, and how to go on from an interrupted run or
+// to complete an incomplete record.
+std::vector<std::string> closingLines(const fs::path& run_dir, const std::string& interrupted,
+                                      bool record_incomplete) {
+  const std::string dir = log::controlsEscaped(run_dir.string());
+  std::vector<std::string> lines = {"Run directory: " + dir};
+  if (!interrupted.empty() && !record_incomplete)
+    lines.push_back("Interrupted: " + interrupted + "; qvo_zigbee fleet --retry-failed " + dir +
+                    " runs the boards that did not pass");
+  if (record_incomplete)
+    lines.push_back(
+        "The record of this run is incomplete: make room, then qvo_zigbee fleet "
+        "--retry-failed " +
+        dir + " finds the boards already done");
+  return lines;
 }
 
 int exitStatus(const std::vector<BoardStatus>& boards, bool interrupted, bool write_failed) {
@@ -333,7 +376,7 @@ void reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output&
   if (!out.json()) std::cout << line << std::endl;
 }
 
-int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
+int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, Plan plan,
            std::optional<StationSettings> station, const StoreChoice& store_choice, Output& out) {
   const Job& job = loaded.job;
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
@@ -366,13 +409,17 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
     if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;
   }
-  WriteFailures failures(run_dir);
+  const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
+  WriteFailures failures(run_dir, view.get());
   std::FILE* journal_file = dir.create("journal.jsonl");
   if (!journal_file)
     return out.error("cannot create " + log::controlsEscaped((run_dir / "journal.jsonl").string()) +
                      ": " + std::strerror(errno));
   journal = std::make_unique<Journal>(journal_file, "journal.jsonl", failures.callback());
   written = journal.get();
+  // A match's lines where no board answers are left out before any board starts.
+  const std::vector<SkippedBoard> skipped = skipLinesWithoutBoard(
+      plan.boards, childLineProber(program, (run_dir / "probe.log").string()));
   // Each board's log is made here, inside the directory checked above, before a step writes
   // to it by name.
   for (const auto& b : plan.boards) {
@@ -425,6 +472,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   start["tool_version"] = kVersionText;
   start["step_details"] = stepDetails(job);
   handle(start);
+  reportSkipped(skipped, out, handle);
 
   const int jobs = static_cast<int>(
       args.jobs > 0 ? args.jobs
@@ -438,7 +486,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
-  const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
+  std::string interrupt_cause;
   // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
   // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
   // Ctrl+C between the run's end and the lingering is caught too.
@@ -447,6 +495,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     Runner runner(job, plan, std::move(settings), handle, view.get());
     statuses = runner.run();
     interrupted = runner.interrupted();
+    interrupt_cause = runner.interruptCause();
   }
   writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
@@ -458,9 +507,8 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     // A run whose results did not all reach the store has not passed, whatever its boards did.
     if (stored.failed) status = exitStatus(statuses, interrupted, true);
   }
-  if (view) view->finish(statuses);
+  if (view) view->finish(statuses, closingLines(run_dir, interrupt_cause, failures.any()));
   if (stored.failed) reportNotStored(stored, *journal, out);
-  if (view) std::cout << "Run directory: " << run_dir.string() << std::endl;
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
   return status;
@@ -484,7 +532,7 @@ std::optional<std::string> nonUtf8Path(const Arguments& args) {
 int fleetMain(const Arguments& args, const std::string& program) {
   Output out(args.json);
   if (args.job.empty() == !args.retry_failed)
-    return out.error("give either a job file or --retry-failed RUN_DIR",
+    return out.error("give either a job file or --retry-failed RUN",
                      "qvo_zigbee fleet -h lists the options");
   if (auto problem = nonUtf8Path(args)) return out.error(*problem);
   auto loaded = loadJob(args);
@@ -504,8 +552,12 @@ int fleetMain(const Arguments& args, const std::string& program) {
   const auto store_choice = chooseStore(args, job.job);
   if (const auto* error = std::get_if<std::string>(&store_choice)) return out.error(*error);
   const std::string self = selfExecutable();
-  if (args.dry_run)
-    return dryRun(job, dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self), out);
+  if (args.dry_run) {
+    std::vector<SkippedBoard> skipped;
+    const Plan planned =
+        dryRunPlan(job, std::get<Plan>(plan), self.empty() ? program : self, skipped);
+    return dryRun(job, planned, skipped, out);
+  }
   return runJob(args, self.empty() ? program : self, job, std::get<Plan>(plan),
                 std::get<std::optional<StationSettings>>(std::move(station)),
                 std::get<StoreChoice>(store_choice), out);

@@ -43,6 +43,34 @@ const std::set<std::string> kVersionedCommands = {"info", "update", "se", "bootl
 constexpr double kMaxTimeoutS = 24 * 3600;
 
 // The key under which an option is written in a job: its long name without dashes.
+// Edits (a letter added, left out, changed, or two swapped) from `a` to `b`.
+size_t editsBetween(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean 'command'?" for a misspelt key, when one known key is that close.
+std::string suggestion(const std::string& name, const std::vector<std::string>& known) {
+  const size_t most = name.size() < 6 ? 1 : 2;
+  for (const std::string& key : known)
+    if (editsBetween(name, key) <= most) return "; did you mean '" + key + "'?";
+  return "";
+}
+
+// Where a table of the job starts, as the messages name it: "[[step]] at 5:1".
+std::string tablePlace(const char* table, SourcePlace place) {
+  return strfmt("%s at %u:%u", table, place.line, place.column);
+}
+
 std::string keyOf(const cli::Option& o) {
   return o.positional() ? o.long_name : o.long_name.substr(2);
 }
@@ -130,7 +158,8 @@ class JobReader {
         job.store_url = readStore(tableOf(node, name));
       } else if (name != "board" && name != "step") {
         fail(placeOf(key.source()),
-             "unknown key '" + name + "' (expected defaults, board, step, store)");
+             "unknown key '" + name + "' (expected defaults, board, step, store)" +
+                 suggestion(name, {"defaults", "board", "step", "store"}));
       }
     }
     for (const toml::table* t : tablesOf(root, "board")) job.boards.push_back(readBoard(*t));
@@ -183,8 +212,9 @@ class JobReader {
       } else if (name == "protocol_version") {
         protocol_version_ = protocolVersionOf(node, name);
       } else {
-        fail(placeOf(key.source()),
-             "unknown default '" + name + "' (expected baudrate, protocol_version)");
+        fail(placeOf(key.source()), "unknown default '" + name +
+                                        "' (expected baudrate, protocol_version)" +
+                                        suggestion(name, {"baudrate", "protocol_version"}));
       }
       keys_.emplace_back(name, placeOf(node.source()));
     }
@@ -208,9 +238,10 @@ class JobReader {
       } else if (name == "protocol_version") {
         board.protocol_version = protocolVersionOf(node, name);
       } else {
-        fail(placeOf(key.source()), "unknown board key '" + name +
-                                        "' (expected name, device, match, baudrate, "
-                                        "protocol_version)");
+        fail(placeOf(key.source()),
+             "unknown key '" + name + "' in " + tablePlace("[[board]]", board.place) +
+                 " (expected name, device, match, baudrate, protocol_version)" +
+                 suggestion(name, {"name", "device", "match", "baudrate", "protocol_version"}));
       }
       keys.emplace_back(name, placeOf(node.source()));
     }
@@ -240,7 +271,14 @@ class JobReader {
   JobStep readStep(const toml::table& t) {
     JobStep step{.place = placeOf(t.source())};
     const toml::node* command = t.get("command");
-    if (!command) fail(step.place, "a step needs a command (one of " + join(stepCommands()) + ")");
+    if (!command) {
+      for (const auto& [key, node] : t)
+        if (const std::string name(key.str()); !suggestion(name, {"command"}).empty())
+          fail(placeOf(key.source()), "unknown key '" + name + "' in " +
+                                          tablePlace("[[step]]", step.place) +
+                                          suggestion(name, {"command"}));
+      fail(step.place, "a step needs a command (one of " + join(stepCommands()) + ")");
+    }
     step.command = textOf(*command, "command");
     const auto& allowed = stepCommands();
     if (std::find(allowed.begin(), allowed.end(), step.command) == allowed.end())
@@ -264,7 +302,8 @@ class JobReader {
       const cli::Option* o = optionOf(table, name);
       if (!o)
         fail(placeOf(key.source()), "unknown option '" + name + "' for step " + step.command +
-                                        " (expected one of " + join(stepKeysOf(table)) + ")");
+                                        " (expected one of " + join(stepKeysOf(table)) + ")" +
+                                        suggestion(name, stepKeysOf(table)));
       if (o->kind == cli::ValueKind::Flag) {
         const auto* flag = node.as_boolean();
         if (!flag) fail(placeOf(node.source()), "'" + name + "' takes true or false");

@@ -1,13 +1,16 @@
 #include "fleet/line_probe.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "common/strfmt.hpp"
 #include "platform/child_process.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
@@ -27,7 +30,11 @@ std::string textOr(const Json& event, const char* key, const std::string& fallba
 }
 
 ProbedLine lineOf(const Json& event) {
-  ProbedLine line{textOr(event, "device"), textOr(event, "path"), textOr(event, "board"), {}};
+  ProbedLine line{textOr(event, "device"),
+                  textOr(event, "path"),
+                  textOr(event, "board"),
+                  {},
+                  textOr(event, "detail")};
   if (line.answer == "board") line.serial = textOr(event, "board_serial");
   return line;
 }
@@ -80,8 +87,69 @@ std::string listed(const std::vector<std::string>& items, const char* none) {
   return out.empty() ? none : out;
 }
 
+// A line's answer, and why a line that could not be probed could not.
 std::string answerText(const ProbedLine& line) {
-  return line.device + " " + (line.serial ? *line.serial : line.answer);
+  if (line.serial) return line.device + " " + *line.serial;
+  const bool why = !line.detail.empty() && (line.answer == "error" || line.answer == "busy");
+  return line.device + " " + line.answer + (why ? " (" + line.detail + ")" : "");
+}
+
+// The fix when lines could not be opened for want of access.
+std::string accessHint(const std::vector<ProbedLine>& lines, bool remote) {
+  for (const ProbedLine& line : lines)
+    if (line.detail.find("Permission denied") != std::string::npos)
+      return remote ? "the service's user on its host needs the dialout group"
+                    : "add your user to the dialout group (sudo usermod -aG dialout \"$USER\", "
+                      "then log out and in again)";
+  return "";
+}
+
+// Lines named in a "matched no board" beyond these are counted: a bench of 32 lines would
+// otherwise fill the screen with its answers.
+constexpr size_t kFoundNamed = 3;
+
+// The part of a board serial after its dash, as a number (the sequence alone when no dash).
+std::optional<long long> sequenceOf(const std::string& serial) {
+  const std::string digits = serial.substr(serial.find('-') + 1);
+  if (digits.empty() || digits.size() > 12 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(digits);
+}
+
+// What the lines answered, when they are more than a few the boards closest to `wanted` first
+// (its parent, then its sequence's distance), then the lines that could not be probed, then a
+// count of the rest.
+std::string foundText(const std::string& wanted, const std::vector<ProbedLine>& lines) {
+  if (lines.size() <= kFoundNamed + 1) {
+    std::vector<std::string> answers;
+    for (const ProbedLine& line : lines) answers.push_back(answerText(line));
+    return listed(answers, "no ports");
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const size_t dash = wanted.find('-');
+  const std::string parent = dash == std::string::npos ? "" : lower(wanted.substr(0, dash));
+  const auto wanted_sequence = sequenceOf(wanted);
+  const auto distance = [&](const ProbedLine& line) {
+    if (!line.serial) return std::make_pair(line.answer == "no board" ? 3 : 2, 0LL);
+    const bool same_parent = parent.empty() || lower(line.serial->substr(0, dash)) == parent;
+    const auto sequence = sequenceOf(*line.serial);
+    return std::make_pair(same_parent ? 0 : 1, sequence && wanted_sequence
+                                                   ? std::llabs(*sequence - *wanted_sequence)
+                                                   : LLONG_MAX);
+  };
+  std::vector<const ProbedLine*> order;
+  for (const ProbedLine& line : lines) order.push_back(&line);
+  std::stable_sort(order.begin(), order.end(), [&](const ProbedLine* a, const ProbedLine* b) {
+    return distance(*a) < distance(*b);
+  });
+  std::vector<std::string> answers;
+  for (size_t i = 0; i < kFoundNamed; ++i) answers.push_back(answerText(*order[i]));
+  return listed(answers, "") + strfmt(" and %zu more lines (qvo_zigbee list --identify shows them)",
+                                      lines.size() - kFoundNamed);
 }
 
 struct Found {
@@ -99,9 +167,8 @@ Found findBoard(const std::string& alias, const std::vector<ProbedLine>& lines) 
                 " is not a board serial: give it as list --identify shows it "
                 "(1122334455667788-000042) or its sequence alone (000042 or 42)"};
   std::vector<const ProbedLine*> matches;
-  std::vector<std::string> answers, names;
+  std::vector<std::string> names;
   for (const ProbedLine& line : lines) {
-    answers.push_back(answerText(line));
     if (line.serial && boardSerialNames(wanted, *line.serial) == true) {
       matches.push_back(&line);
       names.push_back(line.device);
@@ -109,8 +176,7 @@ Found findBoard(const std::string& alias, const std::vector<ProbedLine>& lines) 
   }
   if (matches.size() == 1) return {matches.front()->device, matches.front()->serial, ""};
   if (matches.empty())
-    return {
-        {}, {}, "the alias " + alias + " matched no board; found: " + listed(answers, "no ports")};
+    return {{}, {}, "the alias " + alias + " matched no board; found: " + foundText(wanted, lines)};
   return {{}, {}, "the alias " + alias + " matched several boards: " + listed(names, "")};
 }
 
@@ -211,6 +277,8 @@ LineProber childLineProber(std::string program, std::string log_file) {
                                      "-b",         std::to_string(pass.baudrate),
                                      "-pv",        std::to_string(pass.protocol_version)};
     if (pass.host) argv.insert(argv.end(), {"-d", "@" + *pass.host});
+    // The probes' records (each port's traffic and answer) are the run's record of them.
+    if (log_file != nullDevice()) argv.insert(argv.end(), {"-dbg", "INFO", "-dbgo", log_file});
     try {
       const auto child = ChildProcess::start(argv, log_file);
       const std::string output = outputWithin(*child, found);
@@ -219,6 +287,33 @@ LineProber childLineProber(std::string program, std::string log_file) {
       return ProbeResult(std::string("probing the lines failed: ") + e.what());
     }
   };
+}
+
+std::vector<SkippedBoard> skipLinesWithoutBoard(std::vector<PlannedBoard>& boards,
+                                                const LineProber& prober) {
+  std::map<ProbePass, ProbeResult> results;
+  for (const PlannedBoard& board : boards)
+    if (board.needs_board && !board.problem && !results.contains(passOf(board)))
+      results.emplace(passOf(board), prober(passOf(board), LineFound()));
+  std::vector<SkippedBoard> skipped;
+  std::erase_if(boards, [&](PlannedBoard& board) {
+    if (!board.needs_board || board.problem) return false;
+    const auto* lines = std::get_if<std::vector<ProbedLine>>(&results.at(passOf(board)));
+    if (!lines) return false;
+    const std::string device = splitPortName(board.device).device;
+    const auto line = std::find_if(lines->begin(), lines->end(),
+                                   [&](const ProbedLine& l) { return l.device == device; });
+    if (line != lines->end() && line->answer == "board") {
+      board.serial = line->serial;
+      return false;
+    }
+    skipped.push_back({board.name, shownDevice(board.device),
+                       line == lines->end()
+                           ? "the service no longer offers the line"
+                           : "no board answers there (" + answerText(*line) + ")"});
+    return true;
+  });
+  return skipped;
 }
 
 void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& prober,
@@ -245,6 +340,7 @@ void resolveFoundNames(std::vector<PlannedBoard>& boards, const PassResults& res
     if (!found.device) {
       board.problem =
           found.problem + (split.host ? " (on " + remote::hostForLog(*split.host) + ")" : "");
+      board.hint = accessHint(lines, split.host.has_value());
       continue;
     }
     board.device = withHost(*found.device, split.host);

@@ -22,6 +22,7 @@ struct ProbedLine {
   std::string location{};               // the USB socket; empty when the system gives none
   std::string answer{};                 // "board", "busy", "no board" or "error"
   std::optional<std::string> serial{};  // the board serial, when a board answered
+  std::string detail{};                 // why there is no board ("cannot open: ...")
 };
 
 // The lines one pass probes: this machine's (no host) or a service's, at one line setting.
@@ -60,6 +61,18 @@ void resolveProbedNames(std::vector<PlannedBoard>& boards, const LineProber& pro
 // The same from what the passes found (`results` holds every pass the boards need).
 void resolveFoundNames(std::vector<PlannedBoard>& boards, const PassResults& results,
                        LineFinder& finder);
+
+// A board left out of the run, and why.
+struct SkippedBoard {
+  std::string name;
+  std::string device;
+  std::string reason;
+};
+// Takes out of `boards` the lines a match selected where no board answers (needs_board), by one
+// pass per service, and gives the others the serial found there; a pass that fails leaves its
+// lines in, to fail as they would have.
+std::vector<SkippedBoard> skipLinesWithoutBoard(std::vector<PlannedBoard>& boards,
+                                                const LineProber& prober);
 
 // The boards' names as the passes report their lines, ahead of their end: the lines without a
 // board are waited for a whole receive window, the boards answer at once. A board may start when

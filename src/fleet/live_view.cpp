@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <ostream>
@@ -18,9 +19,16 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 20;
 constexpr size_t kNameColumnMax = 20;
 constexpr size_t kDeviceColumnMax = 28;
-constexpr size_t kCommandColumn = 11;  // "radio_power"
+constexpr size_t kDeviceColumnMin = 10;
+constexpr size_t kCommandColumnMax =
+    11;  // "radio_power"  // "/dev/pts/9", or a long name's two ends
 constexpr int kQuarters = 4;
 constexpr size_t kElapsedColumn = 7;  // "1:02:05"
+constexpr size_t kPercentColumn = 4;  // "100%"
+constexpr size_t kBarColumn = kBarWidth + 2;
+// The room the state keeps before the time, the bar and the device get theirs: "Waiting for
+// update" whole, or the start of a failure's cause.
+constexpr size_t kStateColumnMin = 24;
 
 // Texts from boards, services and job files may hold line ends or escapes; one of them would
 // break a redrawn line, and a carriage return has no place in a CI log. They are shown as \xNN,
@@ -53,10 +61,28 @@ std::string cut(const std::string& text, size_t width) {
   return text;
 }
 
+std::string padded(const std::string& shown, size_t width) {
+  return shown + std::string(width - std::min(width, characters(shown)), ' ');
+}
+
 // `text` in a column of `width` characters: cut, or padded with spaces.
 std::string column(const std::string& text, size_t width) {
-  const std::string shown = cut(printable(text), width);
-  return shown + std::string(width - characters(shown), ' ');
+  return padded(cut(printable(text), width), width);
+}
+
+// `text` in at most `width` characters, its middle given up for ".." when it is longer: both
+// ends of a device name tell lines apart ("/dev/ttyUSB0@host" and "/dev/pts/12").
+std::string middleShortened(const std::string& text, size_t width) {
+  const size_t length = characters(text);
+  if (length <= width || width < 4) return cut(text, width);
+  const size_t head = (width - 2) / 2;
+  const size_t tail_from = length - (width - 2 - head);  // the first character of the tail
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (continuationByte(text[i])) continue;
+    if (seen++ == tail_from) return cut(text, head) + ".." + text.substr(i);
+  }
+  return cut(text, width);
 }
 
 std::string seconds(double s) {
@@ -95,20 +121,31 @@ std::string stateText(const BoardState state, const std::string& activity,
                       const std::string& error) {
   if (state == BoardState::Running || state == BoardState::Waiting)
     return activity.empty() ? stateName(state) : activity;
-  if (state == BoardState::Failed && !error.empty())
+  if ((state == BoardState::Failed || state == BoardState::Interrupted) && !error.empty())
     return std::string(stateName(state)) + ": " + error;
   return stateName(state);
 }
 
 std::string stateText(const BoardStatus& board) {
+  if (board.state == BoardState::Passed && !board.note.empty()) return "passed: " + board.note;
   return stateText(board.state, board.activity, board.error);
 }
 
+// The progress a board shows: 100 once passed, nothing unless it runs a counted activity.
+std::optional<double> shownPercent(const BoardStatus& board) {
+  if (board.state == BoardState::Passed) return 100.0;
+  if (!board.percent || board.state != BoardState::Running) return std::nullopt;
+  return *board.percent;
+}
+
+std::string barText(const BoardStatus& board) {
+  const auto percent = shownPercent(board);
+  return percent ? progressBar(*percent) : std::string(kBarColumn, ' ');
+}
+
 std::string percentText(const BoardStatus& board) {
-  if (board.state == BoardState::Passed) return progressBar(100) + " 100%";
-  if (!board.percent || board.state != BoardState::Running)
-    return std::string(kBarWidth + 2, ' ') + "     ";
-  return progressBar(*board.percent) + strfmt(" %3d%%", static_cast<int>(*board.percent));
+  const auto percent = shownPercent(board);
+  return percent ? strfmt("%3d%%", static_cast<int>(*percent)) : std::string(kPercentColumn, ' ');
 }
 
 size_t widest(const std::vector<BoardStatus>& boards, std::string BoardStatus::*field, size_t cap) {
@@ -153,18 +190,41 @@ std::vector<std::string> wrapped(const std::string& text, size_t indent, size_t 
 
 constexpr size_t kUnderIndent = 4;
 
-// The closing table: a row per board, the hint of a failure on a line of its own under the
-// error, then the count of each result. An error that does not fit the width goes under its
-// row, indented and broken between words, and so does its hint.
-void writeSummary(std::ostream& out, const std::vector<BoardStatus>& boards, size_t width) {
-  std::vector<std::vector<std::string>> rows = {
+// Failures last: on a terminal the end of the table is what stays on the screen.
+int endRank(BoardState state) {
+  switch (state) {
+    case BoardState::Passed:
+      return 0;
+    case BoardState::NotRun:
+      return 2;
+    case BoardState::Interrupted:
+      return 3;
+    case BoardState::Failed:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The closing table: a row per board, the passed ones first and the failed ones last, the hint
+// of a failure on a line of its own under the error, then the count of each result and the
+// lines `after` it. An error that does not fit the width goes under its row, indented and
+// broken between words, and so does its hint. With `rows` (0: no limit) the passed boards, then
+// those not run, are folded into a count each when the table would not fit them.
+void writeSummary(std::ostream& out, std::vector<BoardStatus> boards, size_t width, size_t rows = 0,
+                  const std::vector<std::string>& after = {}) {
+  std::stable_sort(boards.begin(), boards.end(), [](const BoardStatus& a, const BoardStatus& b) {
+    return endRank(a.state) < endRank(b.state);
+  });
+  std::vector<std::vector<std::string>> rows_text = {
       {"Board", "Device", "Serial", "Step", "Result", "Time", "Error"}};
   for (const BoardStatus& board : boards)
-    rows.push_back({printable(board.name), printable(board.device), printable(serialText(board)),
-                    reachedStep(board), stateName(board.state), printable(timeText(board)),
-                    printable(board.error)});
-  std::vector<size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows)
+    rows_text.push_back({printable(board.name), printable(board.device),
+                         printable(serialText(board)), reachedStep(board), stateName(board.state),
+                         printable(timeText(board)),
+                         printable(board.error.empty() ? board.note : board.error)});
+  std::vector<size_t> widths(rows_text.front().size(), 0);
+  for (const auto& row : rows_text)
     for (size_t i = 0; i + 1 < row.size(); ++i) widths[i] = std::max(widths[i], characters(row[i]));
   size_t error_column = 0;
   for (size_t i = 0; i + 1 < widths.size(); ++i) error_column += widths[i] + 2;
@@ -173,21 +233,45 @@ void writeSummary(std::ostream& out, const std::vector<BoardStatus>& boards, siz
     return line;
   };
 
-  for (size_t r = 0; r < rows.size(); ++r) {
+  // Each row's lines: the header's, then a board's with what goes under it.
+  std::vector<std::vector<std::string>> lines(rows_text.size());
+  for (size_t r = 0; r < rows_text.size(); ++r) {
     std::string line;
-    for (size_t i = 0; i + 1 < rows[r].size(); ++i) line += column(rows[r][i], widths[i]) + "  ";
-    const std::string& error = rows[r].back();
+    for (size_t i = 0; i + 1 < rows_text[r].size(); ++i)
+      line += column(rows_text[r][i], widths[i]) + "  ";
+    const std::string& error = rows_text[r].back();
     const bool inline_error = width == 0 || error_column + characters(error) <= width;
-    out << trimmed(inline_error ? line + error : line) << '\n';
+    lines[r].push_back(trimmed(inline_error ? line + error : line));
     if (!inline_error)
-      for (const std::string& part : wrapped(error, kUnderIndent, width)) out << part << '\n';
+      for (std::string& part : wrapped(error, kUnderIndent, width))
+        lines[r].push_back(std::move(part));
     if (r == 0 || boards[r - 1].hint.empty()) continue;
     const std::string hint = "hint: " + printable(boards[r - 1].hint);
     const bool hint_fits = inline_error && (width == 0 || error_column + characters(hint) <= width);
-    for (const std::string& part :
+    for (std::string& part :
          wrapped(hint, hint_fits ? error_column : kUnderIndent, hint_fits ? 0 : width))
-      out << part << '\n';
+      lines[r].push_back(std::move(part));
   }
+
+  // The blank line before the table, its rows, the counts and what comes after: within the
+  // rows but the one the cursor rests on.
+  const auto height = [&] {
+    size_t n = 3 + after.size();
+    for (const auto& row : lines) n += row.size();
+    return n;
+  };
+  for (const BoardState folded : {BoardState::Passed, BoardState::NotRun}) {
+    if (rows == 0 || height() < rows) break;
+    size_t first = 0, count = 0;
+    for (size_t i = 0; i < boards.size(); ++i)
+      if (boards[i].state == folded && count++ == 0) first = i + 1;
+    if (count < 2) continue;
+    lines[first] = {strfmt("(%zu %s boards not listed here: summary.txt lists every board)", count,
+                           stateName(folded))};
+    for (size_t i = first + 1; i < first + count; ++i) lines[i].clear();
+  }
+  for (const auto& row : lines)
+    for (const std::string& line : row) out << line << '\n';
 
   std::map<BoardState, int> counts;
   for (const BoardStatus& board : boards) ++counts[board.state];
@@ -195,6 +279,7 @@ void writeSummary(std::ostream& out, const std::vector<BoardStatus>& boards, siz
   for (const auto& [state, count] : counts)
     tally += strfmt("%s%d %s", tally.empty() ? "" : ", ", count, stateName(state));
   out << boards.size() << (boards.size() == 1 ? " board: " : " boards: ") << tally << '\n';
+  for (const std::string& line : after) out << line << '\n';
   out.flush();
 }
 
@@ -231,12 +316,21 @@ class TerminalView : public LiveView {
     return last_draw_ + kRedrawInterval;
   }
 
-  void finish(const std::vector<BoardStatus>& boards) override {
+  bool onRecordError(const std::string& text) override {
+    record_errors_.push_back(printable(text));
+    drawWhenAllowed();
+    return true;
+  }
+
+  void finish(const std::vector<BoardStatus>& boards,
+              const std::vector<std::string>& after) override {
     for (const BoardStatus& board : boards) remember(board);
     resized();
     draw();
     out_ << '\n';
-    writeSummary(out_, boards, columns());
+    std::vector<std::string> closing = record_errors_;
+    closing.insert(closing.end(), after.begin(), after.end());
+    writeSummary(out_, boards, columns(), static_cast<size_t>(std::max(size_.rows, 0)), closing);
   }
 
  private:
@@ -296,16 +390,44 @@ class TerminalView : public LiveView {
     return lines;
   }
 
-  std::vector<std::string> frameLines() {
+  // The columns that fit the width, in order of worth: the board, its step, percent and state
+  // always; then its time and bar; then its device, shortened in the middle down to a least
+  // width. The state takes what is left.
+  void fitColumns() {
+    const size_t width = columns();
     name_width_ = widest(boards_, &BoardStatus::name, kNameColumnMax);
-    device_width_ = widest(boards_, &BoardStatus::device, kDeviceColumnMax);
+    const int count = boards_.empty() ? 1 : boards_.front().step_count;
+    step_width_ = strfmt("%d/%d", count, count).size();
+    command_width_ =
+        std::max(command_width_, widest(boards_, &BoardStatus::command, kCommandColumnMax));
+    size_t used = name_width_ + 2 + step_width_ + 1 + command_width_ + 2 + kPercentColumn + 2 +
+                  kStateColumnMin;
+    show_time_ = used + kElapsedColumn + 2 <= width;
+    if (show_time_) used += kElapsedColumn + 2;
+    show_bar_ = used + kBarColumn + 1 <= width;
+    if (show_bar_) used += kBarColumn + 1;
+    const size_t device = widest(boards_, &BoardStatus::device, kDeviceColumnMax);
+    device_width_ = used + 2 + std::min(device, kDeviceColumnMin) <= width
+                        ? std::min(device, width - used - 2)
+                        : 0;
+  }
+
+  std::vector<std::string> frameLines() {
+    fitColumns();
     std::vector<std::string> all;
     for (const BoardStatus& board : boards_)
       for (std::string& line : boardLines(board, true)) all.push_back(std::move(line));
     // The cursor ends on the line after the frame: a frame of `rows` lines would scroll.
     const size_t room = size_.rows > 0 ? static_cast<size_t>(std::max(size_.rows, 4)) - 1 : 0;
-    if (room == 0 || all.size() <= room) return all;
-    return foldedLines(room);
+    // The record's errors stay under the boards, whole, the latest ones when the rows are few.
+    std::vector<std::string> errors;
+    for (const std::string& error : record_errors_)
+      for (std::string& line : wrapped(error, 0, columns())) errors.push_back(std::move(line));
+    if (room > 0 && errors.size() > (room - 3) / 2)
+      errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>((room - 3) / 2));
+    if (room > 0 && all.size() + errors.size() > room) all = foldedLines(room - errors.size());
+    all.insert(all.end(), errors.begin(), errors.end());
+    return all;
   }
 
   // The counts, the failed boards, the running and interrupted ones as far as the rows go, the
@@ -366,11 +488,17 @@ class TerminalView : public LiveView {
   }
 
   std::string boardLine(const BoardStatus& board) const {
-    const std::string elapsed = elapsedText(board);
-    return column(board.name, name_width_) + "  " + column(board.device, device_width_) + "  " +
-           column(stepOf(board), 5) + " " + column(board.command, kCommandColumn) + "  " +
-           percentText(board) + "  " + std::string(kElapsedColumn - elapsed.size(), ' ') + elapsed +
-           "  " + printable(stateText(board));
+    std::string line = column(board.name, name_width_) + "  ";
+    if (device_width_ > 0)
+      line += padded(middleShortened(printable(board.device), device_width_), device_width_) + "  ";
+    line += column(stepOf(board), step_width_) + " " + column(board.command, command_width_) + "  ";
+    if (show_bar_) line += barText(board) + " ";
+    line += percentText(board) + "  ";
+    if (show_time_) {
+      const std::string elapsed = elapsedText(board);
+      line += std::string(kElapsedColumn - elapsed.size(), ' ') + elapsed + "  ";
+    }
+    return line + printable(stateText(board));
   }
 
   std::ostream& out_;
@@ -378,8 +506,13 @@ class TerminalView : public LiveView {
   TerminalSizeSource size_source_;
   TerminalSize size_;
   std::vector<BoardStatus> boards_;
+  std::vector<std::string> record_errors_;
   size_t name_width_ = 1;
-  size_t device_width_ = 1;
+  size_t device_width_ = 0;  // 0: no device column
+  size_t step_width_ = 3;
+  size_t command_width_ = 1;  // the widest seen, so that the columns do not move back
+  bool show_bar_ = true;
+  bool show_time_ = true;
   size_t drawn_lines_ = 0;
   TimePoint last_draw_{};
   bool held_back_ = false;
@@ -416,6 +549,8 @@ class PlainView : public LiveView {
                board.step_count, printable(step.command).c_str(), stateName(step.result));
     if (step.result != BoardState::Passed && !step.error.empty())
       line += ": " + printable(step.error);
+    if (step.result == BoardState::Passed && !step.note.empty())
+      line += ": " + printable(step.note);
     write(line + " (" + seconds(step.seconds) + ")");
     if (step.result == BoardState::Failed && !board.hint.empty())
       write(printable(board.name) + ": hint: " + printable(board.hint));
@@ -424,9 +559,17 @@ class PlainView : public LiveView {
   void tick() override {}
   std::optional<TimePoint> redrawDue() const override { return std::nullopt; }
 
-  void finish(const std::vector<BoardStatus>& boards) override {
+  bool onRecordError(const std::string& text) override {
+    record_errors_.push_back(printable(text));
+    return false;
+  }
+
+  void finish(const std::vector<BoardStatus>& boards,
+              const std::vector<std::string>& after) override {
     out_ << '\n';
-    writeSummary(out_, boards, width_);
+    std::vector<std::string> closing = record_errors_;
+    closing.insert(closing.end(), after.begin(), after.end());
+    writeSummary(out_, boards, width_, 0, closing);
   }
 
  private:
@@ -444,6 +587,7 @@ class PlainView : public LiveView {
   std::ostream& out_;
   size_t width_;
   std::map<std::string, Progress> progress_;
+  std::vector<std::string> record_errors_;
 };
 
 }  // namespace

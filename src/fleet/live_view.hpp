@@ -51,6 +51,7 @@ struct BoardStatus {
   double elapsed_s = 0;              // since the board started, as of its last step's end
   std::optional<TimePoint> started;  // when it started, by the runner's clock
   std::string passed_in;             // a retry's board that passed before: that run's directory
+  std::string note;  // what a passed board's steps did not need to do ("nothing written")
 };
 
 // One step that ended.
@@ -60,6 +61,7 @@ struct StepOutcome {
   BoardState result = BoardState::Passed;  // Passed, Failed or Interrupted
   std::string error;                       // when not passed
   double seconds = 0;                      // the step's own time
+  std::string note{};                      // a passed step's remark ("nothing written")
 };
 
 class LiveView {
@@ -75,8 +77,14 @@ class LiveView {
   // ends; `redrawDue()` tells how long that wait may be (nullopt: nothing is held back).
   virtual void tick() = 0;
   virtual std::optional<TimePoint> redrawDue() const = 0;
-  // The run ended: the boards' last states, in the job's order; draws the summary table.
-  virtual void finish(const std::vector<BoardStatus>& boards) = 0;
+  // A file of the run's record could not be written (`text` says which and why). A terminal
+  // keeps it below the board lines, where the next frame does not overwrite it, and returns
+  // true; a view that does not show it at once returns false. Both repeat it after the table.
+  virtual bool onRecordError(const std::string& text) = 0;
+  // The run ended: the boards' last states, in the job's order; draws the summary table, the
+  // record's errors and the lines `after` it (the run directory, what to do next).
+  virtual void finish(const std::vector<BoardStatus>& boards,
+                      const std::vector<std::string>& after = {}) = 0;
 };
 
 enum class ViewMode {

@@ -171,8 +171,10 @@ class Planner {
       add(plan, board, board.name, {*board.match, problem});
       return;
     }
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i) {
       add(plan, board, board.name + "#" + std::to_string(i), {withHost(lines[i], split.host), {}});
+      plan.boards.back().needs_board = split.device.empty();
+    }
   }
 
   void add(Plan& plan, const JobBoard& board, const std::string& name, Resolved resolved) {
@@ -281,6 +283,8 @@ std::string planText(const Plan& plan, const Job& job) {
                                      : strfmt("%-*s  %s", static_cast<int>(device_width),
                                               rows[i].second.c_str(), steps.c_str());
     out += strfmt("%-*s  %s\n", static_cast<int>(name_width), rows[i].first.c_str(), rest.c_str());
+    if (problem && !plan.boards[i].hint.empty())
+      out += std::string(name_width + 2, ' ') + "hint: " + plan.boards[i].hint + "\n";
   }
   return out;
 }

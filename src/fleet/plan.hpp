@@ -21,6 +21,12 @@ struct PlannedBoard {
   // The board serial found on the line when a board: or path: name was resolved by probing; the
   // steps refuse a board there that answers otherwise.
   std::optional<std::string> serial{};
+  // The likely fix of `problem` where the probe knows it (no access to the lines); empty: the
+  // run's own advice for an unresolved line.
+  std::string hint{};
+  // A line that a match over a whole service's lines selected: a board only where one answers
+  // (the service's own terminals are lines too).
+  bool needs_board = false;
 };
 
 // Whether the board's line is found by probing the boards ("board:" and "path:" names), once

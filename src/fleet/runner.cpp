@@ -17,6 +17,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr double kImageStepTimeoutS = 30 * 60;
+// The statuses a shell gives each end (128 + the signal's number; Windows' console close and
+// shutdown are given the same ones).
+constexpr int kCtrlCStatus = 128 + 2;
+constexpr int kHangUpStatus = 128 + 1;
+constexpr int kClosedOutputStatus = 128 + 13;
+constexpr int kTerminateStatus = 128 + 15;
 constexpr double kStepTimeoutS = 2 * 60;
 // The longest the watch sleeps: the interrupt is a flag it looks at, and the view redraws.
 constexpr auto kWatchTick = std::chrono::milliseconds(100);
@@ -40,8 +46,20 @@ std::optional<uint32_t> numberOf(const Json& field) {
   return std::nullopt;
 }
 
+// A step's hint as the fleet gives it: a retry of the run is what runs the command again.
+std::string fleetHint(std::string hint, const std::filesystem::path& run_dir) {
+  const std::string retry = "qvo_zigbee fleet --retry-failed " + run_dir.string();
+  for (const auto& [said, meant] :
+       {std::pair<std::string, std::string>{"the same command again", retry},
+        {"the command again", "the run again"}})
+    for (size_t at; (at = hint.find(said)) != std::string::npos;)
+      hint.replace(at, said.size(), meant);
+  return hint;
+}
+
 // The fix for a board whose line was not found.
 std::string problemHint(const PlannedBoard& plan) {
+  if (!plan.hint.empty()) return plan.hint;
   return plan.given.starts_with("board:") || plan.given.starts_with("path:")
              ? "check the board's name against qvo_zigbee list --identify"
              : "check the board's device or match against qvo_zigbee list";
@@ -62,6 +80,10 @@ struct Runner::Board {
   std::optional<TimePoint> kill_at;  // set once the step got the interrupt
   bool timed_out = false;
   bool user_interrupt = false;
+  // The step's outcome reached the runner: its result, or an image's confirmed rise ("UPDATE
+  // OK"), after which only the line's closing is left. The interrupt is not passed on to it.
+  bool reported = false;
+  bool update_confirmed = false;
   std::string failed_step;  // "2 update"
   // What the step's events said.
   std::optional<Json> result;
@@ -89,6 +111,21 @@ std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const s
         std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
       c = '_';
   return run_dir / (name + ".log");
+}
+
+std::string interruptionCause(std::optional<int> end_status) {
+  switch (end_status.value_or(kCtrlCStatus)) {
+    case kCtrlCStatus:
+      return "stopped by the user (Ctrl+C)";
+    case kHangUpStatus:
+      return "the terminal was closed (SIGHUP)";
+    case kClosedOutputStatus:
+      return "the output was closed (SIGPIPE)";
+    case kTerminateStatus:
+      return "the run was stopped (SIGTERM)";
+    default:
+      return strfmt("the run was stopped (signal %d)", *end_status - 128);
+  }
 }
 
 double stepTimeoutSeconds(const JobStep& step) {
@@ -186,7 +223,8 @@ void Runner::runPass(const ProbePass& pass) {
   shared_->changed.notify_all();
 }
 
-void Runner::emitResolved(const Board& board) {
+void Runner::emitResolved(Board& board) {
+  if (board.plan.serial) board.status.serial = board.plan.serial;
   emit(Json{{"event", "fleet_resolved"},
             {"board", board.plan.name},
             {"device", board.status.device},
@@ -256,8 +294,9 @@ std::vector<BoardStatus> Runner::run() {
   for (;;) {
     if (!interrupted_ && interruptRequested()) {
       interrupted_ = true;
+      interrupt_cause_ = interruptionCause(endSignalExitStatus());
       for (auto& board : boards_)
-        if (board->child && !board->kill_at) {
+        if (board->child && !board->kill_at && !board->reported) {
           board->user_interrupt = true;
           board->kill_at = time_.now() + settings_.grace;
           board->child->interrupt();
@@ -379,10 +418,21 @@ std::vector<std::string> stepCommandLine(const std::string& program, const Plann
     return w == "-dbg" || w == "--debug" || w.starts_with("--debug=");
   });
   if (!own_level) argv.insert(argv.end(), {"-dbg", "INFO"});
+  // At INFO an image's frames would be most of the log (some 8 bytes of it per image byte):
+  // they are written only when the transfer fails.
+  if (isImageStep(step)) argv.push_back("--hold-traffic");
   return argv;
 }
 
 }  // namespace
+
+// A step that succeeded before the interrupt reached it keeps its success: its result said so,
+// or an image's rise was confirmed and only the line's closing, which the interrupt may have cut
+// short, was left. (A failure that it reported after the interrupt is the interrupt's doing.)
+bool Runner::succeededBeforeInterrupt(const Board& board, const Json& result) {
+  return board.user_interrupt &&
+         (board.update_confirmed || (board.result && result.value("status", -1) == 0));
+}
 
 void Runner::runStep(Board& board, size_t step_index) {
   const JobStep& step = job_.steps[step_index];
@@ -395,6 +445,7 @@ void Runner::runStep(Board& board, size_t step_index) {
     // and gets it, or does not start.
     if (interrupted_) {
       board.status.state = BoardState::Interrupted;
+      board.status.error = interrupt_cause_;
       return;
     }
     board.status.step_index = static_cast<int>(step_index);
@@ -404,7 +455,7 @@ void Runner::runStep(Board& board, size_t step_index) {
     board.result.reset();
     board.version.reset();
     board.already_done = false;
-    board.timed_out = board.user_interrupt = false;
+    board.timed_out = board.user_interrupt = board.reported = board.update_confirmed = false;
     board.kill_at.reset();
     try {
       child = ChildProcess::start(stepCommandLine(settings_.program, board.plan, step, log), log);
@@ -448,6 +499,9 @@ void Runner::runStep(Board& board, size_t step_index) {
           board.status.bytes_done = event.value("bytes", uint64_t{0});
           board.status.bytes_total = event.value("total", uint64_t{0});
         } else if (kind == "step") {
+          if (isImageStep(step) && event.value("step", std::string()) == "UPDATE" &&
+              event.value("result", std::string()) == "OK")
+            board.reported = board.update_confirmed = true;
           board.status.activity = activityAfterStep(event.value("step", std::string()),
                                                     event.value("result", std::string()));
           board.status.percent.reset();
@@ -464,6 +518,7 @@ void Runner::runStep(Board& board, size_t step_index) {
           board.version = numberOf(event["version"]);
         } else if (kind == "result") {
           board.result = event;
+          board.reported = true;
         }
         emit(event);
         changed(board);
@@ -477,7 +532,7 @@ void Runner::runStep(Board& board, size_t step_index) {
   const double step_seconds = secondsBetween(step_start, time_.now());
   const Json result = board.result.value_or(Json::object());
   std::string error = result.value("error", std::string());
-  std::string hint = result.value("hint", std::string());
+  std::string hint = fleetHint(result.value("hint", std::string()), settings_.run_dir);
   BoardState outcome = BoardState::Passed;
   const std::string name = strfmt("%zu %s", step_index + 1, step.command.c_str());
   if (board.refused) {
@@ -488,10 +543,10 @@ void Runner::runStep(Board& board, size_t step_index) {
     outcome = BoardState::Failed;
     error = strfmt("step %s timed out after %g s", name.c_str(), stepTimeoutSeconds(step));
     hint = "give the step a longer timeout_s, or look at the board's log for where it stopped";
-  } else if (exit_status != 0 || result.value("status", -1) != 0) {
-    // A step that finished before the interrupt reached it keeps its own outcome.
+  } else if (!succeededBeforeInterrupt(board, result) &&
+             (exit_status != 0 || result.value("status", -1) != 0)) {
     outcome = board.user_interrupt ? BoardState::Interrupted : BoardState::Failed;
-    if (error.empty() && board.user_interrupt) error = "interrupted by the user";
+    if (board.user_interrupt) error = interrupt_cause_ + (error.empty() ? "" : ": " + error);
     if (error.empty())
       error = strfmt("step %s ended with exit status %d and no result", name.c_str(), exit_status);
   } else if (step.expect_version && board.version != step.expect_version) {
@@ -510,9 +565,12 @@ void Runner::runStep(Board& board, size_t step_index) {
                      {"error", outcome == BoardState::Passed ? "" : error},
                      {"hint", outcome == BoardState::Passed ? "" : hint},
                      {"seconds", step_seconds}};
+  std::string note;
   if (board.already_done && outcome == BoardState::Passed) {
     step_event["already_done"] = true;
     step_event["version"] = versionText(*board.version);
+    note = "already at " + versionText(*board.version) + ": nothing written";
+    board.status.note = note;
   }
   if (outcome == BoardState::Passed) {
     ++board.status.steps_passed;
@@ -532,7 +590,8 @@ void Runner::runStep(Board& board, size_t step_index) {
                                     .command = step.command,
                                     .result = outcome,
                                     .error = outcome == BoardState::Passed ? "" : error,
-                                    .seconds = step_seconds});
+                                    .seconds = step_seconds,
+                                    .note = note});
 }
 
 void Runner::endBoard(Board& board) {

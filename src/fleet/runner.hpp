@@ -46,6 +46,10 @@ std::filesystem::path boardLogFile(const std::filesystem::path& run_dir, const s
 // and sequence number ("0011223344556677-000123"); nullopt without one.
 std::optional<std::string> boardSerialOf(const nlohmann::ordered_json& info);
 
+// Why the run stopped, as its interrupted boards record it, from the status its end asks for
+// (endSignalExitStatus: nullopt for Ctrl+C): "the terminal was closed (SIGHUP)", ...
+std::string interruptionCause(std::optional<int> end_status);
+
 // The step's time limit: its timeout_s, else 30 minutes for an image and 2 minutes otherwise.
 double stepTimeoutSeconds(const JobStep& step);
 
@@ -60,17 +64,19 @@ class Runner {
   // Runs to the end (or the interrupt) and returns the boards' last states, in plan order.
   std::vector<BoardStatus> run();
   bool interrupted() const { return interrupted_; }
+  const std::string& interruptCause() const { return interrupt_cause_; }
 
  private:
   struct Board;
   void startPasses();
   void runPass(const ProbePass& pass);
   void applyResolved(const std::vector<PlannedBoard>& plans);
-  void emitResolved(const Board& board);
+  void emitResolved(Board& board);
   void startReady();
   void startBoard(size_t index);
   void runBoard(size_t index);
   void runStep(Board& board, size_t step_index);
+  static bool succeededBeforeInterrupt(const Board& board, const nlohmann::ordered_json& result);
   void watch();
   void endBoard(Board& board);
   void emit(nlohmann::ordered_json event);
@@ -83,6 +89,7 @@ class Runner {
   TimeSource& time_;
   std::vector<std::unique_ptr<Board>> boards_;
   bool interrupted_ = false;
+  std::string interrupt_cause_;
   // The names found by probing, while the passes run; the boards the run may open, as it holds
   // them (an index into boards_ each).
   std::unique_ptr<EarlyNames> names_;

@@ -89,6 +89,7 @@ void StationState::applyToBoard(Tile& tile, const std::string& kind, const Json&
     tile.activity = "Probing";
   } else if (kind == "fleet_resolved") {
     tile.device = text(event, "device");
+    if (const auto serial = text(event, "serial"); !serial.empty()) tile.serial = serial;
     tile.activity.clear();
   } else if (kind == "progress") {
     tile.activity = text(event, "step");

@@ -234,6 +234,15 @@ Option doneIfVersion() {
           }};
 }
 
+// A fleet step's log at INFO keeps the frames of an image transfer only when it fails.
+Option holdTraffic() {
+  return {.long_name = "--hold-traffic",
+          .kind = ValueKind::Flag,
+          .field = &Arguments::hold_traffic,
+          .help = "Log an image transfer's frames below DEBUG only when it fails",
+          .hidden = true};
+}
+
 // doctor's -d is optional: without it the host alone is checked.
 Option checkedDevice() {
   Option o = device();
@@ -263,7 +272,8 @@ std::vector<Option> fileCommand(const char* format_help = "Logging format") {
           force(),
           boardSerial(),
           hiddenStore(),
-          doneIfVersion()};
+          doneIfVersion(),
+          holdTraffic()};
 }
 
 std::vector<Option> radiotestOptions() {
@@ -461,11 +471,13 @@ std::vector<Option> fleetOptions() {
            .manual_help = "Folder for the run's journal, logs and summary (default: qvo_runs/<UTC "
                           "time>): new or empty, this user's own and not writable by others (the "
                           "default qvo_runs/ too, unless it is ours and sticky); one run at a "
-                          "time"},
+                          "time",
+           .value_name = "DIR"},
           {.long_name = "--retry-failed",
            .kind = ValueKind::Text,
            .field = &Arguments::retry_failed,
-           .help = "Run again only the boards of RUN_DIR that did not pass"},
+           .help = "Run again only the boards of RUN that did not pass",
+           .value_name = "RUN"},
           {.long_name = "--serve",
            .kind = ValueKind::Text,
            .field = &Arguments::serve,
@@ -892,6 +904,7 @@ std::string programName(const std::vector<std::string>& argv) {
 std::string valueName(const Option& o) {
   if (o.kind == ValueKind::Choice) return "{" + join(o.choices, ",") + "}";
   if (o.positional()) return o.long_name;
+  if (!o.value_name.empty()) return o.value_name;
   std::string name = o.long_name.substr(2);
   std::transform(name.begin(), name.end(), name.begin(), ::toupper);
   return o.kind == ValueKind::OptionalBool ? "[" + name + "]" : name;

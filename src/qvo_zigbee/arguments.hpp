@@ -40,6 +40,7 @@ struct Arguments {
   // Board commands: the board serial the board on -d must answer with (a fleet run found it
   // there); another board there fails the run before any of its steps.
   std::optional<std::string> board_serial{};
+  bool hold_traffic = false;  // a fleet step's image transfer logs its frames only on failure
   // update, se, bootloader: "07030101"; a board that already reports it passes, nothing written.
   std::optional<std::string> done_if_version{};
 
@@ -119,6 +120,9 @@ struct Option {
   std::vector<std::pair<std::string, int64_t>> words{};
   // The manual's wording where the help text, kept as it always was, would mislead.
   std::string manual_help{};
+  // The value's name in the help where the option's name in capitals would not say what it
+  // takes ("RUN" for --retry-failed); empty: that name.
+  std::string value_name{};
   // Accepted but left out of the help and usage texts, which stay as they were before it.
   bool hidden = false;
   // A text value's own check: the error message when it is refused.

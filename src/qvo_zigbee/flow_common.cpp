@@ -37,7 +37,10 @@ void rememberLoggingFailure(const Arguments& args) {
 
 bool setupLogging(const Arguments& args) {
   const auto level = log::levelFromName(args.debug);
-  if (level && log::configure(*level, args.debug_filename, args.debug_format)) return true;
+  if (level && log::configure(*level, args.debug_filename, args.debug_format)) {
+    log::holdTraffic(args.hold_traffic);
+    return true;
+  }
   rememberLoggingFailure(args);
   return false;
 }

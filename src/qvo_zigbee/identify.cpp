@@ -33,6 +33,9 @@ ProbeClientFactory& probeClientFactory() {
   return factory;
 }
 
+constexpr double kBusyRetryAfter_s = 3.0;
+std::atomic<TimeSource*> g_probe_time{nullptr};
+
 std::optional<std::string> withoutPadding(const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   const size_t end = token->find_last_not_of('\0');
@@ -134,8 +137,11 @@ Prober boardProber(int baudrate, int protocol_version) {
   const ProbeClientFactory factory = probeClientFactory();
   return [factory, baudrate, protocol_version](const std::string& portname) {
     const log::ThreadRecordScope scope("probe " + portForLog(portname) + ": ", log::INFO);
-    auto zb = factory(portname, protocol_version);
-    return probeBoard(*zb, portname, baudrate);
+    BoardProbe probe = probeBoard(*factory(portname, protocol_version), portname, baudrate);
+    if (probe.outcome != BoardProbe::Outcome::Busy) return probe;
+    TimeSource* time = g_probe_time.load();
+    (time ? *time : systemTime()).sleep(seconds(kBusyRetryAfter_s));
+    return probeBoard(*factory(portname, protocol_version), portname, baudrate);
   };
 }
 
@@ -210,6 +216,10 @@ void installBoardLocator(int baudrate, int protocol_version) {
     }
     return r;
   });
+}
+
+TimeSource* setProbeTime(TimeSource* time) {
+  return g_probe_time.exchange(time);
 }
 
 ProbeClientFactory setProbeClientFactory(ProbeClientFactory factory) {

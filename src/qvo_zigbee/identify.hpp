@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "port/qvo_serialport.hpp"
 #include "zigbee/ash_v2.hpp"
 #include "zigbee/board_info.hpp"
@@ -58,7 +59,9 @@ std::vector<BoardProbe> probeAll(const std::vector<std::string>& portnames, cons
 
 // The prober of the tool: a client with a link of its own per probe (probes share nothing),
 // its log records prefixed with the port and kept at INFO level and below, since a port without
-// a board is an answer here, not a failure of the run.
+// a board is an answer here, not a failure of the run. A line found busy is tried once more after
+// one receive window and a half: another probe of ours (a second fleet run probing its names)
+// holds a line that long at most, so only a line held past that is busy.
 Prober boardProber(int baudrate, int protocol_version);
 
 // Whether the board serial `wanted` names the record `sn`: the whole serial
@@ -82,5 +85,8 @@ void installBoardLocator(int baudrate, int protocol_version);
 using ProbeClientFactory =
     std::function<std::unique_ptr<ZigbeeClass>(const std::string& portname, int protocol_version)>;
 ProbeClientFactory setProbeClientFactory(ProbeClientFactory factory);
+// Tests: the clock of boardProber's wait for a busy line (nullptr: the system's). Returns the
+// previous one.
+TimeSource* setProbeTime(TimeSource* time);
 
 }  // namespace qvo

@@ -288,7 +288,8 @@ ProbeDone probedEvents(const std::vector<PortRecord>& records) {
         {{"device", r.name},
          {"path", r.location.empty() ? nlohmann::json() : nlohmann::json(r.location)},
          {"board", outcomeText(probe.outcome)},
-         {"board_serial", serial.empty() ? nlohmann::json() : nlohmann::json(serial)}},
+         {"board_serial", serial.empty() ? nlohmann::json() : nlohmann::json(serial)},
+         {"detail", probe.detail.empty() ? nlohmann::json() : nlohmann::json(probe.detail)}},
         "");
   };
 }

@@ -94,11 +94,13 @@ std::optional<FirmwareImage> ZigbeeClass::readFirmware(const std::string& filena
 std::optional<uint32_t> ZigbeeClass::writePieces(ByteSpan image, uint32_t start) {
   const InterruptScope note_interrupt(InterruptScope::Waits::RunToEnd);
   const AshClass::AckCoalescing ack_with_next_piece(*ash_);
+  log::TrafficHoldScope hold_traffic;
   const size_t size = image.size();
   for (size_t i = 0; i < size;) {
     const auto at = static_cast<uint32_t>(start + i);
     if (interruptRequested()) {
       console_.finallizeStepStatus("Writing data", "INTERRUPTED");
+      hold_traffic.writeHeld();
       log::critical(strfmt("Writing data interrupted at 0x%08X", at));
       transfer_failure_ = TransferFailure{
           .kind = TransferFailure::Kind::Interrupted, .start = start, .reached = at, .total = size};
@@ -109,6 +111,7 @@ std::optional<uint32_t> ZigbeeClass::writePieces(ByteSpan image, uint32_t start)
     if (const int status = writeNVMStatus(at, image.subspan(i, len));
         status != ZigbeeStatus::EMBER_SUCCESS) {
       console_.recordStep("Writing data", "FAIL");  // the bar stays as drawn
+      hold_traffic.writeHeld();
       transfer_failure_ = TransferFailure{.kind = TransferFailure::Kind::Write,
                                           .start = start,
                                           .reached = at,

@@ -1,5 +1,6 @@
 #include "common/log.hpp"
 #include "common/log_system.hpp"
+#include "common/strfmt.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -143,6 +144,73 @@ TEST_F(LogDestination, FailedSetUpKeepsThePreviousConfiguration) {
 
 TEST_F(LogDestination, DirectoryAsFileIsRefused) {
   EXPECT_FALSE(configure(ERROR, dir_.string(), kDefaultFormat));
+}
+
+// A transfer's frames held: a transfer that passes leaves its step records and a count; one
+// that fails leaves the latest frames before the failure, within the limit; at DEBUG, or with
+// holding off, every frame is written as it comes.
+TEST_F(LogDestination, TrafficHeldIsWrittenOnlyOnFailure) {
+  const struct {
+    const char* what;
+    int level;
+    bool hold;
+    bool fails;
+  } cases[] = {{"passes at INFO", INFO, true, false},
+               {"fails at INFO", INFO, true, true},
+               {"fails, written by the transfer", INFO, true, false},
+               {"at DEBUG", DEBUG, true, false},
+               {"holding off", INFO, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    setStream(&out);
+    ASSERT_TRUE(configure(c.level, std::nullopt, "%(levelname)s %(message)s"));
+    holdTraffic(c.hold);
+    const std::string frame(3 * 16, 'a');  // about 100 bytes per record
+    {
+      TrafficHoldScope scope;
+      info("Writing data");
+      for (int i = 0; i < 1000; ++i) recordWithDump(INFO, "SerialPort.Write(/dev/x):", frame);
+      recordWithDump(INFO, "SerialPort.Write(/dev/x):", "last");
+      if (c.fails) critical("the board refused the write");
+      if (std::string(c.what).find("by the transfer") != std::string::npos) scope.writeHeld();
+    }
+    holdTraffic(false);
+    const std::string text = out.str();
+    const auto frames = [&text] {
+      size_t n = 0;
+      for (size_t at = 0; (at = text.find("SerialPort.Write", at)) != std::string::npos; ++at) ++n;
+      return n;
+    }();
+    EXPECT_NE(text.find("INFO Writing data\n"), std::string::npos);
+    if (!c.hold || c.level == DEBUG) {
+      EXPECT_EQ(frames, 1001u);
+      continue;
+    }
+    const bool written =
+        c.fails || std::string(c.what).find("by the transfer") != std::string::npos;
+    if (!written) {
+      EXPECT_EQ(frames, 0u) << text;
+      EXPECT_NE(text.find("INFO 1001 traffic records not kept (-dbg DEBUG keeps them)"),
+                std::string::npos)
+          << text;
+      continue;
+    }
+    EXPECT_GT(frames, 50u);
+    EXPECT_LT(text.size(), kHeldTrafficBytes + 1024);
+    EXPECT_NE(text.find(strfmt("earlier ones not kept; -dbg DEBUG keeps them all):\n")),
+              std::string::npos)
+        << text.substr(0, 400);
+    // The last frame is the one before the failure, whole.
+    const std::string last_frame = "INFO SerialPort.Write(/dev/x):last\n";
+    const size_t last = text.find(last_frame);
+    ASSERT_NE(last, std::string::npos);
+    if (c.fails) {
+      EXPECT_EQ(text.substr(last + last_frame.size()), "CRITICAL the board refused the write\n");
+    }
+    EXPECT_EQ(text.find("not kept (-dbg DEBUG keeps them)"), std::string::npos)
+        << "nothing left to count at the end";
+  }
 }
 
 }  // namespace

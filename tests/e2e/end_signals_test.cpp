@@ -156,13 +156,17 @@ bool hasEvent(const std::vector<nlohmann::json>& events, const std::string& kind
 }
 
 // SIGTERM, SIGHUP and a closed output end a fleet run as Ctrl+C does: the running step is
-// interrupted and reports its partial image, every board gets its result, the journal its
-// summary, and the run ends with 128 + the signal's number.
+// interrupted and reports its partial image, every board gets its result, named by the end's
+// cause, the journal its summary, and the run ends with 128 + the signal's number.
 TEST(EndSignalsE2E, FleetRunRecordsEveryBoardOnEachEnd) {
   const struct {
     const char* name;
     int signal;  // 0: the output is closed instead
-  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"closed output", 0}};
+    const char* cause;
+  } cases[] = {{"SIGTERM", SIGTERM, "the run was stopped (SIGTERM)"},
+               {"SIGHUP", SIGHUP, "the terminal was closed (SIGHUP)"},
+               {"closed output", 0, "the output was closed (SIGPIPE)"},
+               {"Ctrl+C", SIGINT, "stopped by the user (Ctrl+C)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SignalBench bench;
@@ -185,14 +189,40 @@ TEST(EndSignalsE2E, FleetRunRecordsEveryBoardOnEachEnd) {
     EXPECT_EQ(run.exit_status, 128 + (c.signal ? c.signal : SIGPIPE)) << run.err;
     const auto events = journalOf(run_dir);
     std::map<std::string, std::string> results;
+    std::string error;
     for (const auto& e : events)
-      if (e.is_object() && e["event"] == "fleet_result") results[e["board"]] = e["status"];
+      if (e.is_object() && e["event"] == "fleet_result") {
+        results[e["board"]] = e["status"];
+        if (e["board"] == "p1") error = e["error"];
+      }
     EXPECT_EQ(results,
               (std::map<std::string, std::string>{{"p1", "interrupted"}, {"p2", "not_run"}}));
+    EXPECT_TRUE(error.starts_with(std::string(c.cause) + ": writing ")) << error;
     EXPECT_TRUE(hasEvent(events, "partial_image", "p1"));
     EXPECT_TRUE(hasEvent(events, "fleet_summary"));
     expectLineLetGo(first.ptyPath());
   }
+}
+
+// A board whose step reported the image's rise ("UPDATE OK") before the signal came keeps its
+// result: what is left, the line's closing, changes nothing of it.
+TEST(EndSignalsE2E, AStepThatReportedItsOutcomeKeepsIt) {
+  SignalBench bench;
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const std::string job = bench.updateJob({&sim}, 2000);
+  RunOptions at_the_end;
+  at_the_end.sigint_after = "\"step\":\"UPDATE\",\"result\":\"OK\"";
+  at_the_end.signal = SIGTERM;
+  const std::string run_dir = bench.path("run");
+  const ToolRun run = runQvoZigbee({"fleet", job, "--json", "--run-dir", run_dir}, at_the_end);
+  ASSERT_TRUE(run.sigint_sent) << run.out;
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.err;
+  std::map<std::string, std::string> results;
+  for (const auto& e : journalOf(run_dir))
+    if (e.is_object() && e["event"] == "fleet_result") results[e["board"]] = e["status"];
+  EXPECT_EQ(results, (std::map<std::string, std::string>{{"p1", "passed"}})) << run.out;
+  expectLineLetGo(sim.ptyPath());
 }
 
 // The processes whose parent is `parent`.

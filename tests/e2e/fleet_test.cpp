@@ -223,6 +223,10 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
                                                                  {"gone", "failed"}}));
   EXPECT_EQ((*resultOf(events, "short"))["serial"], "1122334455667788-000043");
   EXPECT_EQ((*resultOf(events, "seq"))["device"], s44.ptyPath());
+  // The probes' own records are kept: which line answered what, and how.
+  std::ifstream probe_log(run_dir + "/probe.log");
+  const std::string probed(std::istreambuf_iterator<char>(probe_log), {});
+  EXPECT_NE(probed.find(s43.ptyPath()), std::string::npos) << probed;
   // Each board was opened by the dry run's probe pass, the run's one pass and its two steps, and
   // never probed again by a step.
   EXPECT_EQ(connections(s43), 4);
@@ -234,6 +238,27 @@ TEST(FleetE2E, BoardNamesAreFoundOnceBeforeTheSteps) {
   EXPECT_NE(retry.out.find("(3 boards that passed in " + run_dir + " are not run again)"),
             std::string::npos)
       << retry.out;
+}
+
+// Two jobs started a moment apart probe the same lines: the second waits out the first's probe
+// of a line rather than calling it busy, and both find their board.
+TEST(FleetE2E, TwoJobsProbingAtOnceBothFindTheirBoard) {
+  Bench bench;
+  SimProcess s42(serialNumbered(42, {"--line-rate", "2400"}));  // a probe holds it about a second
+  ASSERT_TRUE(s42.started());
+  const ExtraPorts listed({&s42});
+  bench.write("job.toml", boardEntry("b", "board:42") + "[[step]]\ncommand = \"info\"\n");
+  ToolRun first;
+  std::thread probing([&] {
+    first = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ToolRun second = runQvoZigbee({"fleet", bench.path("job.toml"), "--dry-run"});
+  probing.join();
+  for (const ToolRun* run : std::vector<const ToolRun*>{&first, &second}) {
+    EXPECT_EQ(run->exit_status, 0) << run->out << run->err;
+    EXPECT_NE(run->out.find(s42.ptyPath() + " (board:42)"), std::string::npos) << run->out;
+  }
 }
 
 // A board starts as soon as its own line is found, while a line without a board is still being
@@ -257,6 +282,9 @@ TEST(FleetE2E, BoardsStartAsTheirNamesAreFoundAndALateSecondLineRefusesOne) {
   const auto events = readJournal(run_dir);
   EXPECT_EQ(results(events), (std::map<std::string, std::string>{
                                  {"found", "passed"}, {"twice", "failed"}, {"unknown", "failed"}}));
+  // An update reads no serial of its own: the one its name was found by is shown.
+  EXPECT_NE(lineStarting(run.out, "found ").find("1122334455667788-000042"), std::string::npos)
+      << run.out;
   const auto first = [&](const std::string& kind, const std::string& board) {
     for (size_t i = 0; i < events.size(); ++i)
       if (events[i]["event"] == kind && events[i]["board"] == board) return i;
@@ -341,6 +369,13 @@ TEST(FleetE2E, AnUpdateToTheVersionTheBoardHasIsAlreadyDone) {
   EXPECT_EQ(step["already_done"], true) << step;
   EXPECT_EQ(step["version"], "07.03.01.00") << step;
   EXPECT_EQ(flashWrites(sim), 0);
+  // The operator reads it too, in the step's line and in the table.
+  EXPECT_NE(run.out.find("a: step 1/1 update passed: already at 07.03.01.00: nothing written"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(lineStarting(run.out, "a  ").find("already at 07.03.01.00: nothing written"),
+            std::string::npos)
+      << run.out;
 }
 
 class BadJobE2E : public ::testing::Test {
@@ -518,6 +553,10 @@ TEST_F(BadJobE2E, RunDirectoriesThatAreNotTheRunsOwnAreRefused) {
     const ToolRun run = runQvoZigbee(args, in_place);
     EXPECT_EQ(run.exit_status, kUsage) << c.what << ": " << run.out << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("\nqvo_zigbee fleet: hint: give a run directory of your own with "
+                           "--run-dir\n"),
+              std::string::npos)
+        << c.what << ": " << run.err;
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(place))
       files += entry.is_regular_file();

@@ -79,6 +79,11 @@ constexpr const char* kReadPage = R"js((() => {
     run_state: runState.textContent,
     finished: runState.dataset.finished === "yes",
     run_state_colour: getComputedStyle(runState).backgroundColor,
+    run_state_px: parseFloat(getComputedStyle(runState).fontSize),
+    header_other_px: Math.max(...[...document.querySelectorAll("#header *")]
+      .filter((e) => e !== runState && !runState.contains(e))
+      .map((e) => parseFloat(getComputedStyle(e).fontSize))),
+    error_word_break: getComputedStyle(document.querySelector(".error") || runState).wordBreak,
     title: document.title,
     header_on_screen: header.top >= 0 && header.bottom > 0,
     counts,
@@ -214,6 +219,9 @@ TEST(StationBrowser, FollowsAFleetRunToItsEnd) {
   // The verdict from across the room, and in a background tab's title.
   EXPECT_EQ(last["run_state"], "failed 1") << last.dump(1);
   EXPECT_EQ(last["run_state_colour"], "rgb(176, 39, 29)") << "the failed colour";
+  EXPECT_GE(last["run_state_px"].get<double>(), 2 * last["header_other_px"].get<double>())
+      << "the verdict is the largest thing in the header";
+  EXPECT_EQ(last["error_word_break"], "normal") << "errors break between words";
   EXPECT_NE(last["title"].get<std::string>().find("1 failed, 3 passed"), std::string::npos)
       << last["title"];
   ASSERT_EQ(last["tiles"].size(), 4u) << last.dump(1);

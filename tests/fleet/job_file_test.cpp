@@ -149,7 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                "dbmx = 3\n",
                "job.toml:6:1: unknown option 'dbmx' for step radio_power (expected one of "
                "protocol_version, dbm, raw, baudrate, debug, debug_format, command, "
-               "expect_version, timeout_s)"},
+               "expect_version, timeout_s); did you mean 'dbm'?"},
+        BadJob{"misspelt command key",
+               "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncomand = \"info\"\n",
+               "job.toml:5:1: unknown key 'comand' in [[step]] at 4:1; did you mean 'command'?"},
+        BadJob{"misspelt board key",
+               "[[board]]\nname = \"b\"\ndevise = \"/dev/x\"\n[[step]]\ncommand = \"info\"\n",
+               "job.toml:3:1: unknown key 'devise' in [[board]] at 1:1 (expected name, device, "
+               "match, baudrate, protocol_version); did you mean 'device'?"},
         BadJob{"value out of range",
                "[[board]]\nname = \"b\"\ndevice = \"/dev/x\"\n[[step]]\ncommand = \"radio_power\"\n"
                "dbm = 300\n",

@@ -69,9 +69,9 @@ TEST(FleetLineProbe, EachNameGetsItsLineOrSaysWhatWasFound) {
       {"board:" + parent + "-000042", "/dev/pts/3", parent + "-000042"},
       {"board:43", "/dev/pts/4", parent + "-000043"},
       {"board:" + parent.substr(0, 8) + "AABBCCDD-000043",
-       "? the alias board:11223344AABBCCDD-000043 matched no board; found: /dev/pts/3 " + parent +
-           "-000042, /dev/pts/4 " + parent + "-000043, /dev/pts/5 busy, /dev/ttyUSB0 " + parent +
-           "-000044, /dev/ttyUSB1 no board",
+       "? the alias board:11223344AABBCCDD-000043 matched no board; found: /dev/pts/4 " + parent +
+           "-000043, /dev/pts/3 " + parent + "-000042, /dev/ttyUSB0 " + parent +
+           "-000044 and 2 more lines (qvo_zigbee list --identify shows them)",
        {}},
       {"board:4x2",
        "? the alias board:4x2 is not a board serial: give it as list --identify shows it "
@@ -149,6 +149,58 @@ TEST(FleetLineProbe, ReadsWhatListIdentifyPrints) {
   EXPECT_EQ(probed->location, "1-3.2:1.0");
   EXPECT_EQ(probed->serial, "1122334455667788-000042");
   EXPECT_FALSE(parseProbedLine(out.substr(0, out.find('\n'))));
+}
+
+// A user without access to the lines learns it, and its fix, from a board: name's refusal:
+// the probe's reason reaches the problem, and the dialout group its hint.
+TEST(FleetLineProbe, ALineThatCannotBeOpenedSaysWhyAndTheFix) {
+  const auto parsed = parseProbedLine(
+      R"({"event":"port_probed","device":"/dev/pts/1","path":null,"board":"error","board_serial":null,"detail":"cannot open: Permission denied"})");
+  ASSERT_TRUE(parsed);
+  const LineProber prober = [&](const ProbePass& pass, const LineFound&) -> ProbeResult {
+    if (pass.host) return std::vector<ProbedLine>{*parsed};
+    return std::vector<ProbedLine>{*parsed, {"/dev/pts/2", "", "no board", {}, "no answer"}};
+  };
+  std::vector<PlannedBoard> boards = {named("here", "board:42"),
+                                      named("there", "board:42@10.0.0.5:8765")};
+  NamesOnly finder;
+  resolveProbedNames(boards, prober, finder);
+  EXPECT_EQ(boards[0].problem,
+            "the alias board:42 matched no board; found: /dev/pts/1 error (cannot open: "
+            "Permission denied), /dev/pts/2 no board");
+  EXPECT_EQ(boards[0].hint,
+            "add your user to the dialout group (sudo usermod -aG dialout \"$USER\", then log "
+            "out and in again)");
+  EXPECT_EQ(boards[1].hint, "the service's user on its host needs the dialout group");
+}
+
+// A match over a service's lines takes the lines where a board answers: the service's own
+// terminal and a busy line are skipped, naming why; a line named by its own alias is kept.
+TEST(FleetLineProbe, AServiceMatchSkipsTheLinesWithoutABoard) {
+  std::vector<PlannedBoard> boards = {
+      named("lab#0", "/dev/ttyS0@10.0.0.5:8765/T"), named("lab#1", "/dev/ttyUSB0@10.0.0.5:8765/T"),
+      named("lab#2", "/dev/ttyUSB1@10.0.0.5:8765/T"), named("hub#0", "/dev/ttyACM0")};
+  for (size_t i = 0; i < 3; ++i) boards[i].needs_board = true;
+  int passes = 0;
+  const LineProber prober = [&](const ProbePass& pass, const LineFound&) -> ProbeResult {
+    ++passes;
+    EXPECT_EQ(pass.host, "10.0.0.5:8765/T");
+    return std::vector<ProbedLine>{{"/dev/ttyS0", "", "no board", {}, "no answer"},
+                                   {"/dev/ttyUSB0", "", "board", std::string(kParent) + "-000042"},
+                                   {"/dev/ttyUSB1", "", "busy", {}, "held by another program"}};
+  };
+  const std::vector<SkippedBoard> skipped = skipLinesWithoutBoard(boards, prober);
+  EXPECT_EQ(passes, 1) << "one pass for the service";
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(boards[0].name, "lab#1");
+  EXPECT_EQ(boards[0].serial, std::string(kParent) + "-000042") << "its step checks it";
+  EXPECT_EQ(boards[1].name, "hub#0");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "lab#0");
+  EXPECT_EQ(skipped[0].device, "/dev/ttyS0@10.0.0.5:8765/***");
+  EXPECT_EQ(skipped[0].reason, "no board answers there (/dev/ttyS0 no board)");
+  EXPECT_EQ(skipped[1].reason,
+            "no board answers there (/dev/ttyUSB1 busy (held by another program))");
 }
 
 ProbedLine boardLine(const std::string& device, int sequence) {

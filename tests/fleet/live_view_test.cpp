@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/strfmt.hpp"
 #include "support/fake_port.hpp"
 
 namespace qvo::fleet {
@@ -40,7 +41,7 @@ struct LiveViewTerminal : ::testing::Test {
 
 // A running board with no start time shows no elapsed time: its column stays blank.
 const std::string kBenchLine =
-    "\rbench-1  /dev/ttyUSB0  1/2   update       [==========>         ]  50%           "
+    "\rbench-1  /dev/ttyUSB0  1/2 update  [==========>         ]  50%           "
     "Writing data\x1b[K\n";
 
 TEST_F(LiveViewTerminal, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
@@ -62,7 +63,7 @@ TEST_F(LiveViewTerminal, DrawsAtOnceThenHoldsChangesForATenthOfASecond) {
   time.advance(milliseconds(1));
   view->tick();
   EXPECT_EQ(taken(),
-            "\x1b[1A\rbench-1  /dev/ttyUSB0  1/2   update       [===============>    ]  75%  "
+            "\x1b[1A\rbench-1  /dev/ttyUSB0  1/2 update  [===============>    ]  75%  "
             "         Writing data\x1b[K\n")
       << "one redraw, over the line drawn before, with the latest state";
   EXPECT_EQ(view->redrawDue(), std::nullopt);
@@ -83,11 +84,12 @@ TEST_F(LiveViewTerminal, RedrawsEveryBoardAlignedAndCutToTheWidth) {
   const std::string frame = taken();
   EXPECT_EQ(frame,
             "\x1b[1A"
-            "\rbench-1  /dev/ttyUSB0                  1/2   update       [==========>         ]  "
+            "\rbench-1  /dev/ttyUSB0                  1/2 update       [==========>         ]  "
             "50%           Writing data\x1b[K\n"
-            "\rlab-2    /dev/ttyUSB0@10.0.0.5:8765/T  2/2   radio_power                           "
-            "             failed: Port busy\\x0D\\x\x1b[K\n")
-      << "device cut to its column, the line to 119 of 120 columns, the error's line end shown";
+            "\rlab-2    /dev/ttyUSB0@...5:8765/TOKEN  2/2 radio_power                           "
+            "             failed: Port busy\\x0D\\x0A\x1b[K\n")
+      << "device shortened in its middle, the line cut to 119 of 120 columns, the error's line "
+         "end shown";
 }
 
 TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
@@ -104,7 +106,7 @@ TEST_F(LiveViewTerminal, FinishDrawsTheLastStatesThenTheTable) {
   done.elapsed_s = 65.4;
   view->finish({done});
   EXPECT_EQ(taken(),
-            "\x1b[1A\rbench-1  /dev/ttyUSB0  2/2   radio_power  [====================] 100%  "
+            "\x1b[1A\rbench-1  /dev/ttyUSB0  2/2 radio_power  [====================] 100%  "
             "   1:05  passed\x1b[K\n"
             "\n"
             "Board    Device        Serial  Step  Result  Time    Error\n"
@@ -261,12 +263,13 @@ TEST(LiveViewSummary, RowPerBoardWithSerialErrorHintAndCounts) {
             "Board    Device                        Serial            Step  Result   Time    "
             "Error\n"
             "bench-1  /dev/ttyUSB0                  0011223344556677  2/2   passed   14.2 s\n"
+            "spare    /dev/ttyUSB2                  -                 -     not_run  0.0 s\n"
             "lab-2    /dev/ttyUSB1@10.0.0.5:8765/T  -                 2/2   failed   3.0 s   "
             "The board refused a flash write\n"
             "                                                                                "
             "hint: Check the board's lock state\n"
-            "spare    /dev/ttyUSB2                  -                 -     not_run  0.0 s\n"
-            "3 boards: 1 passed, 1 failed, 1 not_run\n");
+            "3 boards: 1 passed, 1 failed, 1 not_run\n")
+      << "the failures last, where a terminal keeps them on the screen";
 }
 
 // At the width it is printed at, an error that does not fit goes under its row, indented and
@@ -311,6 +314,191 @@ TEST(LiveViewSummary, FitsTheWidthAndNamesWhereACarriedBoardPassed) {
                            "qvo_runs/r1"),
             std::string::npos)
       << out.str();
+}
+
+// A bench of 9-character names on pseudo-terminals, one board in each state the view shows,
+// and optionally a board behind a serial service (a long device name).
+std::vector<BoardStatus> benchBoards(bool remote) {
+  std::vector<BoardStatus> boards;
+  const auto add = [&](BoardState state, const std::string& activity,
+                       std::optional<double> percent) {
+    BoardStatus b = running(strfmt("bench-%03zu", boards.size() + 1),
+                            strfmt("/dev/pts/%zu", boards.size() + 10), percent.value_or(0));
+    b.state = state;
+    b.activity = activity;
+    b.percent = percent;
+    b.started = TimePoint{};
+    b.elapsed_s = 75;
+    boards.push_back(b);
+  };
+  add(BoardState::Running, "Writing data", 42);
+  add(BoardState::Running, "Waiting for update", std::nullopt);
+  add(BoardState::Waiting, "Probing", std::nullopt);
+  add(BoardState::Passed, "", std::nullopt);
+  add(BoardState::Failed, "", std::nullopt);
+  boards.back().error = "the board refused the write at 0x00073FF0 (status 0x01)";
+  if (remote) boards.front().device = "/dev/ttyUSB0@192.168.100.200:8765/***";
+  return boards;
+}
+
+// The lines of the last frame drawn, without cursor moves and clears.
+std::vector<std::string> lastFrame(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t cr = line.find('\r');
+    if (cr == std::string::npos) continue;
+    if (cr > 0 && line[cr - 1] == 'A') lines.clear();  // the cursor went up: a new frame
+    line = line.substr(cr + 1);
+    if (const size_t k = line.find("\x1b[K"); k != std::string::npos) line.erase(k);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ColumnsCase {
+  TerminalSize size;
+  bool remote;
+  std::vector<std::string> frame;
+};
+
+// Columns give way in order of worth: at 80 columns the bar goes before the time and the device
+// is shortened in its middle, so that every row keeps its board, percent and state; at 132
+// every column is there.
+TEST(LiveViewColumns, EveryRowShowsItsBoardPercentAndState) {
+  const ColumnsCase cases[] = {
+      {{80, 24},
+       false,
+       {"bench-001  /dev/pts/10  1/2 update   42%     1:15  Writing data",
+        "bench-002  /dev/pts/11  1/2 update           1:15  Waiting for update",
+        "bench-003  /dev/pts/12  1/2 update                 Probing",
+        "bench-004  /dev/pts/13  1/2 update  100%     1:15  passed",
+        "bench-005  /dev/pts/14  1/2 update           1:15  failed: the board refused th"}},
+      {{80, 24},
+       true,
+       {"bench-001  /dev/t..765/***  1/2 update   42%     1:15  Writing data",
+        "bench-002  /dev/pts/11      1/2 update           1:15  Waiting for update",
+        "bench-003  /dev/pts/12      1/2 update                 Probing",
+        "bench-004  /dev/pts/13      1/2 update  100%     1:15  passed",
+        "bench-005  /dev/pts/14      1/2 update           1:15  failed: the board refuse"}},
+      {{132, 43},
+       true,
+       {"bench-001  /dev/ttyUSB0@...200:8765/***  1/2 update  [========>           ]  42%     "
+        "1:15  Writing data",
+        "bench-002  /dev/pts/11                   1/2 update                                  "
+        "1:15  Waiting for update",
+        "bench-003  /dev/pts/12                   1/2 update                                  "
+        "      Probing",
+        "bench-004  /dev/pts/13                   1/2 update  [====================] 100%     "
+        "1:15  passed",
+        "bench-005  /dev/pts/14                   1/2 update                                  "
+        "1:15  failed: the board refused the write at 0"}},
+  };
+  for (const ColumnsCase& c : cases) {
+    std::ostringstream out;
+    FakeTime time;
+    time.advance(std::chrono::seconds(75));
+    auto view = makeTerminalView(out, time, [&c] { return c.size; });
+    view->finish(benchBoards(c.remote));
+    const std::string text = out.str();
+    const std::vector<std::string> frame = lastFrame(text.substr(0, text.find("\nBoard ")));
+    EXPECT_EQ(frame, c.frame) << c.size.columns << "x" << c.size.rows
+                              << (c.remote ? " with a remote board" : "");
+    for (const std::string& line : frame)
+      EXPECT_LT(line.size(), static_cast<size_t>(c.size.columns)) << line;
+  }
+}
+
+// 32 boards at their end: the failed and interrupted ones come last in the table, so that they
+// are what a terminal of 24 rows keeps on its screen; there the passed boards fold into a count
+// when the table would not fit, and on 43 rows every board has its row.
+TEST(LiveViewSummary, FailuresLastAndPassedBoardsFoldedWhenTheRowsAreFew) {
+  std::vector<BoardStatus> boards;
+  for (int i = 0; i < 32; ++i) {
+    BoardStatus b = running(strfmt("bench-%03d", i + 1), strfmt("/dev/pts/%d", i), 0);
+    b.state = BoardState::Passed;
+    b.elapsed_s = 14.5;
+    boards.push_back(b);
+  }
+  for (const int i : {3, 17, 30}) {
+    boards[i].state = BoardState::Failed;
+    boards[i].error = "the board refused the write at 0x00073FF0 (status 0x01)";
+    boards[i].hint = "running it again will not change it";
+  }
+  boards[9].state = BoardState::Interrupted;
+  boards[9].error = "the terminal was closed (SIGHUP)";
+  boards[31].state = BoardState::NotRun;
+  const struct {
+    TerminalSize size;
+    bool folded;
+  } cases[] = {{{80, 24}, true}, {{132, 43}, false}};
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    FakeTime time;
+    auto view = makeTerminalView(out, time, [&c] { return c.size; });
+    view->finish(boards, {"Run directory: qvo_runs/r1"});
+    const std::string text = out.str();
+    std::vector<std::string> table;
+    std::istringstream in(text.substr(text.find("\nBoard ") + 1));
+    for (std::string line; std::getline(in, line);) table.push_back(line);
+    SCOPED_TRACE(text.substr(text.find("\nBoard ")));
+    EXPECT_LT(table.size() + 1, static_cast<size_t>(c.size.rows)) << "the blank line too";
+    const std::string listing = text.substr(text.find("\nBoard "));
+    EXPECT_EQ(listing.find("bench-002") == std::string::npos, c.folded);
+    EXPECT_EQ(listing.find("(27 passed boards not listed here: summary.txt lists every board)") !=
+                  std::string::npos,
+              c.folded);
+    // The order of the rows: passed, not run, interrupted, failed; then the counts.
+    std::vector<std::string> order;
+    for (const std::string& line : table)
+      if (line.starts_with("bench-")) order.push_back(line.substr(0, 9));
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(order.end() - 5, order.end()),
+              (std::vector<std::string>{"bench-032", "bench-010", "bench-004", "bench-018",
+                                        "bench-031"}));
+    EXPECT_EQ(order.size(), c.folded ? 5u : 32u);
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[table.size() - 2], "32 boards: 27 passed, 3 failed, 1 interrupted, 1 not_run");
+    EXPECT_EQ(table.back(), "Run directory: qvo_runs/r1");
+  }
+}
+
+// A file of the record that cannot be written is said below the frame, where the next frames
+// keep it, and again after the table; a pipe has it on standard error at once (the caller's)
+// and after its table.
+TEST(LiveViewRecordErrors, StayBelowTheFrameAndComeAgainAfterTheTable) {
+  const std::string error =
+      "qvo_zigbee fleet: error: cannot write /mnt/small/run/journal.jsonl: No space left on device";
+  const std::vector<std::string> after = {"Run directory: /mnt/small/run", "incomplete"};
+  std::ostringstream out;
+  FakeTime time;
+  auto view = makeTerminalView(out, time, [] { return TerminalSize{80, 24}; });
+  view->onBoardChanged(running("bench-001", "/dev/pts/3", 10));
+  time.advance(milliseconds(100));
+  EXPECT_TRUE(view->onRecordError(error));
+  for (int percent : {20, 30}) {
+    time.advance(milliseconds(100));
+    view->onBoardChanged(running("bench-001", "/dev/pts/3", percent));
+    const std::vector<std::string> frame = lastFrame(out.str());
+    ASSERT_EQ(frame.size(), 3u) << testing::PrintToString(frame);
+    EXPECT_NE(frame[0].find(strfmt("%d%%", percent)), std::string::npos) << frame[0];
+    EXPECT_EQ(frame[1] + " " + frame[2], error) << "broken between words at 80 columns";
+  }
+  BoardStatus passed = running("bench-001", "/dev/pts/3", 100);
+  passed.state = BoardState::Passed;
+  view->finish({passed}, after);
+  EXPECT_TRUE(
+      out.str().ends_with("1 board: 1 passed\n" + error + "\n" + after[0] + "\n" + after[1] + "\n"))
+      << out.str();
+
+  std::ostringstream piped;
+  auto plain = makeLiveView(ViewMode::Plain, piped);
+  EXPECT_FALSE(plain->onRecordError(error));
+  EXPECT_EQ(piped.str(), "");
+  plain->finish({passed}, after);
+  EXPECT_TRUE(piped.str().ends_with("1 board: 1 passed\n" + error + "\n" + after[0] + "\n" +
+                                    after[1] + "\n"))
+      << piped.str();
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ TEST(FleetPlan, ResolvesAliasesAndExpandsMatches) {
                    {"far", "/dev/ttyS0@10.0.0.6:8765"},
                    {"gone", "? the alias uuid:0009 matched no port"},
                    {"hub", "? match vidpid:0x10C4EA61 selected no port"}}));
+  // A service's every line is a board only where one answers; an alias names its lines.
+  for (const auto& b : std::get<Plan>(plan).boards)
+    EXPECT_EQ(b.needs_board, b.name.starts_with("lab#")) << b.name;
 }
 
 // One line under two names is refused at the second board, locally by the line's identity and

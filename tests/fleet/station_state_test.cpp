@@ -48,6 +48,8 @@ TEST(StationState, FollowsTheRunsEvents) {
                "error":"no answer","hint":"check the cable"})",
           R"({"event":"fleet_result","board":"b2","status":"failed","error":"no answer",
                "hint":"check the cable","seconds":3})",
+          R"({"event":"fleet_resolved","board":"b3","device":"/dev/ttyUSB2",
+               "serial":"00aa-000009","problem":null})",
           R"({"event":"fleet_step_start","board":"b3","index":2,"command":"update"})",
           R"({"event":"progress","board":"b3","step":"Writing data","percent":50.0})",
           R"({"event":"fleet_step_start","board":"nobody","index":1,"command":"info"})",
@@ -76,6 +78,7 @@ TEST(StationState, FollowsTheRunsEvents) {
   EXPECT_TRUE(b2["serial"].is_null());
   const Json& b3 = board(full, "b3");
   EXPECT_EQ(b3["state"], "running");
+  EXPECT_EQ(b3["serial"], "00aa-000009") << "the serial its name was found by";
   EXPECT_EQ(b3["step_index"], 2);
   EXPECT_EQ(b3["step_count"], 2);
   EXPECT_EQ(b3["command"], "update");

@@ -82,10 +82,30 @@ struct FakeSocket {
   FakeBoard board{line};
 };
 
+// The probes' clock: its wait for a busy line lets go of the lines held only that long (another
+// run's probe ending). Probes run on threads of their own.
+struct ProbeClock : TimeSource {
+  TimePoint now() override {
+    std::lock_guard lock(mutex);
+    return time.now();
+  }
+  void sleep(Duration d) override {
+    std::lock_guard lock(mutex);
+    ++waits;
+    time.sleep(d);
+    for (auto& line : held_for_one_probe) line->open_errno = 0;
+  }
+  std::mutex mutex;
+  test::FakeTime time;
+  int waits = 0;
+  std::vector<std::shared_ptr<test::FakeLine>> held_for_one_probe;
+};
+
 // A machine of fake ports, each probed over its own fake line.
 class IdentifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    previous_time_ = setProbeTime(&clock);
     previous_lister_ = setLocalPortLister([this] {
       std::vector<PortRecord> records;
       for (const auto& [name, socket] : sockets)
@@ -104,6 +124,7 @@ class IdentifyTest : public ::testing::Test {
     args.identify = true;
   }
   void TearDown() override {
+    setProbeTime(previous_time_);
     setLocalPortLister(previous_lister_);
     setProbeClientFactory(previous_factory_);
     console().setStream(nullptr);
@@ -118,11 +139,29 @@ class IdentifyTest : public ::testing::Test {
   std::map<std::string, std::unique_ptr<FakeSocket>> sockets;
   std::ostringstream out;
   Arguments args;
+  ProbeClock clock;
 
  private:
+  TimeSource* previous_time_ = nullptr;
   PortLister previous_lister_;
   ProbeClientFactory previous_factory_;
 };
+
+// A line busy for one probe's length (another run of ours probing it) is probed again after
+// that wait and shows its board; a line held past the wait is busy, after one wait only.
+TEST_F(IdentifyTest, ALineBusyOnlyForAProbeIsWaitedFor) {
+  add("/dev/ttyUSB0", infoBlock(serialRecord(0x1122334455667788, 42)));
+  add("/dev/ttyUSB1", std::nullopt);
+  sockets["/dev/ttyUSB0"]->line->open_errno = EBUSY;
+  sockets["/dev/ttyUSB1"]->line->open_errno = EBUSY;
+  clock.held_for_one_probe.push_back(sockets["/dev/ttyUSB0"]->line);
+  const Prober probe = boardProber(115200, 13);
+  EXPECT_EQ(probe("/dev/ttyUSB0").outcome, BoardProbe::Outcome::Board);
+  EXPECT_EQ(clock.waits, 1);
+  EXPECT_EQ(probe("/dev/ttyUSB1").outcome, BoardProbe::Outcome::Busy);
+  EXPECT_EQ(clock.waits, 2);
+  EXPECT_EQ(sockets["/dev/ttyUSB1"]->line->opens, 2) << "tried once more, then called busy";
+}
 
 // Two boards with one serial, one with a spoilt check byte, a port where nothing answers and
 // one that another program holds: each line says what is there, and the ports without a board

@@ -169,10 +169,16 @@ function runStateWord() {
 function runStateText() {
   const word = runStateWord();
   if (word === "failed") return "failed " + run.counts.failed;
+  if (word === "live") return "running";
+  if (word === "finished" && allPassed()) return "passed";
   if (word === "disconnected" && run.finished) {
     return (run.counts.failed ? "failed " + run.counts.failed : "finished") + ", disconnected";
   }
   return word;
+}
+
+function allPassed() {
+  return Object.keys(run.counts).every((state) => state === "passed" || !run.counts[state]);
 }
 
 function renderRunState() {
