@@ -12,12 +12,14 @@
 #include "fleet/journal.hpp"
 #include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
+#include "fleet/output_queue.hpp"
 #include "fleet/plan.hpp"
 #include "fleet/run_directory.hpp"
 #include "fleet/runner.hpp"
 #include "fleet/station_server.hpp"
 #include "platform/child_process.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/standard_output.hpp"
 #include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
@@ -32,6 +34,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 constexpr int64_t kDefaultJobs = 8;
+// How long the end of a run waits for a reader that takes none of its remaining output.
+constexpr auto kOutputStall = std::chrono::seconds(30);
 
 // Where the run's output goes: JSON Lines with --json, text otherwise.
 class Output {
@@ -52,6 +56,56 @@ class Output {
 
  private:
   bool json_;
+};
+
+// While it lives, standard output goes through a queue that a thread of its own writes, so that
+// no lock of the run waits for the reader. Its end writes out what is left for as long as the
+// reader takes it.
+class QueuedStandardOutput {
+ public:
+  explicit QueuedStandardOutput(bool json)
+      : queue_([](std::string_view text) { return writeStandardOutput(text.data(), text.size()); },
+               droppedNote(json)) {
+    std::cout.flush();
+    std::fflush(stdout);
+    previous_ = std::cout.rdbuf(&queue_.buffer());
+  }
+  ~QueuedStandardOutput() {
+    finish();
+    std::cout.rdbuf(previous_);
+  }
+  QueuedStandardOutput(const QueuedStandardOutput&) = delete;
+  QueuedStandardOutput& operator=(const QueuedStandardOutput&) = delete;
+
+  // Waits until the reader has taken everything, is gone, has taken nothing for a while, or an
+  // interrupt comes that had not come before (SIGTERM to a run whose reader is stuck); false
+  // when it stopped short of the end.
+  bool finish() {
+    std::cout.flush();
+    if (finished_) return *finished_;
+    const bool interrupted_before = interruptRequested();
+    finished_ = queue_.drain(
+        kOutputStall, [interrupted_before] { return !interrupted_before && interruptRequested(); });
+    return *finished_;
+  }
+
+ private:
+  // The terminal's frames are redrawn in place: a line there would only break the next frame.
+  static DroppedNote droppedNote(bool json) {
+    if (json)
+      return [](size_t dropped) {
+        return jsonText(Json{{"event", "fleet_output_dropped"}, {"dropped", dropped}}) + "\n";
+      };
+    if (detectViewMode() == ViewMode::Terminal) return {};
+    return [](size_t dropped) {
+      return strfmt("(%zu lines dropped: standard output was not read; the journal holds them)\n",
+                    dropped);
+    };
+  }
+
+  OutputQueue queue_;
+  std::streambuf* previous_ = nullptr;
+  std::optional<bool> finished_;  // what the one wait at the end gave
 };
 
 struct LoadedJob {
@@ -255,6 +309,13 @@ void linger(const Arguments& args, const StationServer& server, Output& out) {
 int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, const Plan& plan,
            std::optional<StationSettings> station, Output& out) {
   const Job& job = loaded.job;
+  // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
+  // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
+  // Ctrl+C between the run's end and the lingering is caught too. It is set up before the first
+  // write to standard output: a reader gone at once (`| true`) ends the run as a signal does,
+  // with every board's result and the summary in the journal.
+  InterruptScope scope(station ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
+  QueuedStandardOutput output(out.json());
   const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
   // Declared before the page, which reads it, so that the page goes first.
   std::unique_ptr<Journal> journal;
@@ -341,10 +402,6 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
   const std::unique_ptr<LiveView> view = out.json() ? nullptr : makeStandardOutputView();
-  // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
-  // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
-  // Ctrl+C between the run's end and the lingering is caught too.
-  InterruptScope scope(server ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
   {
     Runner runner(job, plan, std::move(settings), handle, view.get());
     statuses = runner.run();
@@ -359,7 +416,9 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   }
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
-  return exitStatus(statuses, interrupted, failures.any());
+  // A signal that cut the output short ends the run as it would have ended a step.
+  const bool output_cut = !output.finish() && interruptRequested();
+  return exitStatus(statuses, interrupted || output_cut, failures.any());
 }
 
 // A path of the command line that is not UTF-8 could not go into the journal as it is.

@@ -1,0 +1,187 @@
+// Fleet runs against what a hostile or unlucky bench does to them: a reader of the run's output
+// that is gone or stuck, names that collide, a service that lists hostile names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "e2e/sim_fixture.hpp"
+
+extern char** environ;
+
+namespace qvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Ms = std::chrono::milliseconds;
+
+// A folder for a job and its run directories.
+class AttackBench {
+ public:
+  AttackBench() {
+    char templ[] = "/tmp/qvo_fleet_attack_XXXXXX";
+    if (::mkdtemp(templ)) dir_ = templ;
+  }
+  ~AttackBench() {
+    std::error_code ignored;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir_, ignored);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The tool started with its standard output on `out_fd` and its errors in `err_path`; ended
+// and reaped by the destructor if the test has not reaped it.
+class RunnerProcess {
+ public:
+  RunnerProcess(const std::vector<std::string>& args, int out_fd, const std::string& err_path) {
+    std::vector<std::string> words{QVO_ZIGBEE_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~RunnerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    exitWithin(Ms(5000));
+  }
+  RunnerProcess(const RunnerProcess&) = delete;
+  RunnerProcess& operator=(const RunnerProcess&) = delete;
+
+  void signal(int number) const { ::kill(pid_, number); }
+  // Its status as a shell sees it (128 + N for signal N) once it ended within `wait`.
+  std::optional<int> exitWithin(Ms wait) {
+    if (pid_ <= 0) return status_;
+    pollfd fd{pidfd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd_);
+    pid_ = -1;
+    status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+};
+
+std::vector<nlohmann::json> journalEvents(const std::string& run_dir) {
+  std::vector<nlohmann::json> events;
+  std::ifstream in(run_dir + "/journal.jsonl");
+  for (std::string line; std::getline(in, line);)
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
+  return events;
+}
+
+const nlohmann::json* eventOf(const std::vector<nlohmann::json>& events, const std::string& kind,
+                              const std::string& board = "") {
+  for (const auto& e : events)
+    if (e.is_object() && e["event"] == kind && (board.empty() || e["board"] == board)) return &e;
+  return nullptr;
+}
+
+// Whether the journal has its summary within `wait` (the run writes it as it ends).
+bool summaryWithin(const std::string& run_dir, Ms wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (eventOf(journalEvents(run_dir), "fleet_summary")) return true;
+    std::this_thread::sleep_for(Ms(100));
+  }
+  return false;
+}
+
+// Boards without a line fail at once, each with a result event: output enough to fill a
+// reader's pipe.
+std::string missingBoards(int count) {
+  std::string job;
+  for (int i = 0; i < count; ++i)
+    job += "[[board]]\nname = \"missing" + std::to_string(i) +
+           "\"\ndevice = \"/dev/qvo-no-such-line\"\n";
+  return job;
+}
+
+// A reader gone before the first event (`| true`): the run ends as a signal ends it, every
+// board with its result and the summary in the journal, status 141. (It died of SIGPIPE at its
+// first event, leaving fleet_start alone.)
+TEST(FleetOutputE2E, AReaderGoneAtOnceCostsNoRecord) {
+  AttackBench bench;
+  const std::string job =
+      bench.write("job.toml", missingBoards(3) + "[[step]]\ncommand = \"info\"\n");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  RunnerProcess runner({"fleet", job, "--json", "--run-dir", bench.path("run")}, fds[1],
+                       bench.path("err.txt"));
+  ::close(fds[1]);
+  EXPECT_EQ(runner.exitWithin(Ms(30000)), 128 + SIGPIPE);
+  const auto events = journalEvents(bench.path("run"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(eventOf(events, "fleet_result", "missing" + std::to_string(i))) << i;
+  EXPECT_TRUE(eventOf(events, "fleet_summary"));
+}
+
+// A reader that stops reading (a full pipe) holds up nothing: the journal goes on, a step's
+// timeout ends it on time, and SIGTERM ends the run at once though the reader never drains.
+// (The runner wrote its events under its lock: the journal stopped, the step ran to its end
+// and passed, and SIGTERM waited for the reader.)
+TEST(FleetOutputE2E, AStuckReaderHoldsUpNeitherTheJournalNorTimeoutsNorSignals) {
+  AttackBench bench;
+  SimProcess sim({"--line-rate", "115200"});
+  ASSERT_TRUE(sim.started());
+  Bytes image(200000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 11 + (i >> 7));
+  const std::string file = sim.writeFile("app.bin", image);
+  const std::string job = bench.write(
+      "job.toml", missingBoards(30) + "[[board]]\nname = \"slow\"\ndevice = \"" + sim.ptyPath() +
+                      "\"\n[[step]]\ncommand = \"update\"\nfilename = \"" + file +
+                      "\"\ntimeout_s = 3\n");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  RunnerProcess runner({"fleet", job, "--json", "--jobs", "1", "--run-dir", bench.path("run")},
+                       fds[1], bench.path("err.txt"));
+  ::close(fds[1]);
+  ASSERT_TRUE(summaryWithin(bench.path("run"), Ms(60000)));
+  const auto events = journalEvents(bench.path("run"));
+  const auto* step = eventOf(events, "fleet_step", "slow");
+  ASSERT_TRUE(step);
+  EXPECT_EQ((*step)["error"], "step 1 update timed out after 3 s");
+  EXPECT_LT((*step)["seconds"].get<double>(), 15.0);
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitWithin(Ms(10000)), 128 + SIGTERM);
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace qvo::e2e
