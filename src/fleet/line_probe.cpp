@@ -11,6 +11,7 @@
 #include "platform/child_process.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
+#include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
 
@@ -209,7 +210,7 @@ LineProber childLineProber(std::string program, std::string log_file) {
     std::vector<std::string> argv = {program,      "list",
                                      "--identify", "--json",
                                      "-b",         std::to_string(pass.baudrate),
-                                     "-pv",        std::to_string(pass.protocol_version)};
+                                     "-pv",        cli::protocolVersionWord(pass.protocol_version)};
     if (pass.host) argv.insert(argv.end(), {"-d", "@" + *pass.host});
     try {
       const auto child = ChildProcess::start(argv, log_file);

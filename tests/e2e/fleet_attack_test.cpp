@@ -183,5 +183,32 @@ TEST(FleetOutputE2E, AStuckReaderHoldsUpNeitherTheJournalNorTimeoutsNorSignals) 
   ::close(fds[0]);
 }
 
+constexpr uint64_t kAttackParent = 0x1122334455667788;
+
+// Boards named by serial with protocol_version = "auto" are probed in the board's own version,
+// whichever it speaks. (The probe child was given -pv 0: every such board failed, dry run too.)
+TEST(FleetNamesE2E, AutoProtocolVersionFindsBoardsByName) {
+  AttackBench bench;
+  SimProcess old_board({"--sn", serialRecordHex(kAttackParent, 42), "--protocol-version", "8"});
+  SimProcess new_board({"--sn", serialRecordHex(kAttackParent, 43), "--protocol-version", "18"});
+  ASSERT_TRUE(old_board.started() && new_board.started());
+  const ExtraPorts listed({&old_board, &new_board});
+  const std::string job = bench.write("job.toml",
+                                      "[defaults]\nprotocol_version = \"auto\"\n"
+                                      "[[board]]\nname = \"old\"\ndevice = \"board:42\"\n"
+                                      "[[board]]\nname = \"new\"\ndevice = \"board:43\"\n"
+                                      "[[step]]\ncommand = \"info\"\n");
+  const ToolRun dry = runQvoZigbee({"fleet", job, "--dry-run"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
+  const ToolRun run = runQvoZigbee({"fleet", job, "--run-dir", bench.path("run")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const auto events = journalEvents(bench.path("run"));
+  for (const char* board : {"old", "new"}) {
+    const auto* result = eventOf(events, "fleet_result", board);
+    ASSERT_TRUE(result) << board;
+    EXPECT_EQ((*result)["status"], "passed") << *result;
+  }
+}
+
 }  // namespace
 }  // namespace qvo::e2e
