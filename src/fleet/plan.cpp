@@ -176,6 +176,7 @@ class Planner {
   }
 
   void add(Plan& plan, const JobBoard& board, const std::string& name, Resolved resolved) {
+    refuseName(board, name);
     // A board: or path: name is compared once the probe has found its line.
     if (!resolved.problem && !isProbedName(splitPortName(resolved.device).device))
       refuseSecondUse(board, name, resolved.device);
@@ -195,9 +196,41 @@ class Planner {
                        shownDevice(device) + ")"};
   }
 
+  // Where a board of the plan comes from, for an error that names it.
+  static std::string origin(const JobBoard& board, const std::string& name) {
+    if (board.device || name == board.name)
+      return strfmt("board '%s' at line %u", name.c_str(), board.place.line);
+    return strfmt("match '%s' at line %u (its line %s)", board.name.c_str(), board.place.line,
+                  name.substr(board.name.size()).c_str());
+  }
+
+  // Each board's name is its own (the journal, a retry and its log file know it by it) and fits
+  // a file name; the names a match makes are checked as the job's own are.
+  void refuseName(const JobBoard& board, const std::string& name) {
+    if (name.size() > kMaxBoardNameBytes)
+      throw JobError{job_.file.string(), board.place,
+                     strfmt("the board name '%s...' is %zu bytes long; a board name may hold at "
+                            "most %zu bytes (its log file is named after it)",
+                            utf8Prefix(name, 32).c_str(), name.size(), kMaxBoardNameBytes)};
+    const auto [it, fresh] = names_.emplace(name, origin(board, name));
+    if (fresh) return;
+    throw JobError{job_.file.string(), board.place,
+                   "two boards are named '" + name + "': " + it->second + " and " +
+                       origin(board, name) + "; give one of them another name"};
+  }
+
+  // At most `bytes` of `text`, cut before a character rather than inside one.
+  static std::string utf8Prefix(const std::string& text, size_t bytes) {
+    size_t end = std::min(bytes, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;
+    return text.substr(0, end);
+  }
+
   const Job& job_;
   LineFinder& finder_;
   std::map<std::string, std::string> users_;  // line identity -> board name
+  std::map<std::string, std::string> names_;  // board name -> where it comes from
 };
 
 std::string versionDots(uint32_t v) {

@@ -1,6 +1,7 @@
 #pragma once
 // The job's boards resolved to serial lines: aliases looked up, `match` entries expanded into a
 // board per line they select, and no line given to two boards.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,6 +27,9 @@ struct PlannedBoard {
 // Whether the board's line is found by probing the boards ("board:" and "path:" names), once
 // per run before the first step, and not yet found.
 bool resolvedByProbe(const PlannedBoard& board);
+
+// The longest board name: its log file ("<name>.log") within the 255 bytes of a file's name.
+constexpr size_t kMaxBoardNameBytes = 251;
 
 struct Plan {
   std::vector<PlannedBoard> boards{};
