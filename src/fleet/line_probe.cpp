@@ -27,8 +27,11 @@ std::string textOr(const Json& event, const char* key, const std::string& fallba
   return it != event.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// The line's name as the steps open it: a listed name is that service's line, never an alias or
+// another service's.
 ProbedLine lineOf(const Json& event) {
-  ProbedLine line{textOr(event, "device"), textOr(event, "path"), textOr(event, "board"), {}};
+  ProbedLine line{
+      listedDevicePart(textOr(event, "device")), textOr(event, "path"), textOr(event, "board"), {}};
   if (line.answer == "board") line.serial = textOr(event, "board_serial");
   return line;
 }

@@ -24,26 +24,35 @@ class SystemLineFinder : public LineFinder {
  public:
   std::optional<std::string> resolveAlias(const std::string& alias,
                                           const std::optional<std::string>& host) override {
-    return Port::portNameFromAlias(alias, host);
+    const auto name = Port::portNameFromAlias(alias, host);
+    return name ? std::optional(listedDevicePart(*name)) : std::nullopt;
   }
 
   std::vector<std::string> matchAlias(const std::string& alias,
                                       const std::optional<std::string>& host) override {
     std::vector<std::string> names;
-    if (alias.starts_with("uuid:")) return Port::portListByUUID(uuidDigits(alias.substr(5)), host);
+    if (alias.starts_with("uuid:")) {
+      for (const std::string& name : Port::portListByUUID(uuidDigits(alias.substr(5)), host))
+        names.push_back(listedDevicePart(name));
+      return names;
+    }
     const auto vidpid = parseIntLiteral(std::string_view(alias).substr(7));
     if (!vidpid) return names;
-    for (const PortRecord& record : Port::portList(host, *vidpid)) names.push_back(record.name);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> listed;
+    for (const PortRecord& record : Port::portList(host, *vidpid)) listed.push_back(record.name);
+    std::sort(listed.begin(), listed.end());
+    for (const std::string& name : listed) names.push_back(listedDevicePart(name));
     return names;
   }
 
   std::optional<std::vector<std::string>> serviceLines(const std::string& host) override {
     const auto records = extractHostInfo(host);
     if (!records) return std::nullopt;
+    std::vector<std::string> listed;
+    for (const PortRecord& record : *records) listed.push_back(record.name);
+    std::sort(listed.begin(), listed.end());
     std::vector<std::string> names;
-    for (const PortRecord& record : *records) names.push_back(record.name);
-    std::sort(names.begin(), names.end());
+    for (const std::string& name : listed) names.push_back(listedDevicePart(name));
     return names;
   }
 

@@ -36,7 +36,8 @@ struct Plan {
 };
 
 // How the lines are found: the local system's and the services' listings by default; tests
-// replace them.
+// replace them. A listed name is given as a device part (listedDevicePart), so that a service
+// cannot send a step elsewhere by the names it lists.
 struct LineFinder {
   virtual ~LineFinder() = default;
   // Resolves "vidpid:...[#i]" or "uuid:...[#i]" on `host` (nullopt: this machine); nullopt when

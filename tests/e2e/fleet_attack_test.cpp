@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "e2e/sim_fixture.hpp"
+#include "port/remote_protocol.hpp"
+#include "port/remote_script_server.hpp"
 
 extern char** environ;
 
@@ -208,6 +211,73 @@ TEST(FleetNamesE2E, AutoProtocolVersionFindsBoardsByName) {
     ASSERT_TRUE(result) << board;
     EXPECT_EQ((*result)["status"], "passed") << *result;
   }
+}
+
+// The device of each open request a service received.
+std::vector<std::string> openedDevices(test::ScriptServer& service) {
+  std::vector<std::string> devices;
+  for (const std::string& message : service.received()) {
+    const auto request = nlohmann::json::parse(message, nullptr, false);
+    if (request.is_object() && request.value("action", "") == "open")
+      devices.push_back(request["params"].value("device", ""));
+  }
+  std::sort(devices.begin(), devices.end());
+  devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+  return devices;
+}
+
+// A service whose listing names its lines like aliases, another service and an index: each name
+// is that service's own line, probed and stepped on there, shown escaped, and never resolved.
+// (A listed board:42 sent list --identify into endless recursion; X@elsewhere sent the probes
+// and the steps to the other service.)
+TEST(FleetNamesE2E, NamesFromAListingAreThatServicesOwnLines) {
+  using Client = test::ScriptServer::Client;
+  const auto refuse = [](Client& c, const std::string& message) {
+    const auto request = nlohmann::json::parse(message, nullptr, false);
+    c.send(remote::responseMessage(request.is_object() ? request.value("action", "") : "", false));
+  };
+  test::ScriptServer elsewhere(refuse);
+  const std::vector<std::string> names = {"X@" + elsewhere.host(), "a#1", "board:42", "vidpid:0#0"};
+  nlohmann::json listing = {{"info", nlohmann::json::array()}};
+  for (const std::string& name : names)
+    listing["info"].push_back({{"name", name}, {"vid", 0}, {"pid", 0}, {"uuid", "-"}});
+  test::ScriptServer hostile([&](Client& c, const std::string& message) {
+    if (message.find("\"info\"") != std::string::npos)
+      c.send(listing.dump());
+    else
+      refuse(c, message);
+  });
+  RunOptions bounded;
+  bounded.timeout = Ms(60000);
+
+  const ToolRun list =
+      runQvoZigbee({"list", "--identify", "--json", "-d", "@" + hostile.host()}, bounded);
+  EXPECT_FALSE(list.timed_out);
+  EXPECT_EQ(list.exit_status, 0) << list.err;
+  EXPECT_EQ(openedDevices(hostile), names);
+
+  AttackBench bench;
+  const std::string job =
+      bench.write("job.toml", "[[board]]\nname = \"lab\"\nmatch = \"@" + hostile.host() +
+                                  "\"\n[[board]]\nname = \"named\"\ndevice = \"board:42@" +
+                                  hostile.host() + "\"\n[[step]]\ncommand = \"info\"\n");
+  const ToolRun dry = runQvoZigbee({"fleet", job, "--dry-run"}, bounded);
+  EXPECT_FALSE(dry.timed_out);
+  EXPECT_NE(dry.out.find("line:X%40" + elsewhere.host() + "@" + hostile.host()), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("line:board:42@" + hostile.host()), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("the alias board:42 matched no board"), std::string::npos) << dry.out;
+
+  const ToolRun run = runQvoZigbee({"fleet", job, "--run-dir", bench.path("run")}, bounded);
+  EXPECT_FALSE(run.timed_out);
+  const auto events = journalEvents(bench.path("run"));
+  for (int i = 0; i < 4; ++i) {
+    const auto* result = eventOf(events, "fleet_result", "lab#" + std::to_string(i));
+    ASSERT_TRUE(result) << i;
+    EXPECT_EQ((*result)["status"], "failed") << *result;
+  }
+  EXPECT_EQ(openedDevices(hostile), names);
+  EXPECT_EQ(elsewhere.connections(), 0);
 }
 
 }  // namespace
