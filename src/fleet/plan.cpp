@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "common/asio.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/line_identity.hpp"
 #include "platform/regular_file.hpp"
@@ -115,6 +116,18 @@ std::optional<uint32_t> ipv4Address(const std::string& host) {
   const uint64_t last_max = (uint64_t{1} << (8 * (5 - parts.size()))) - 1;
   if (parts.back() > last_max) return std::nullopt;
   return static_cast<uint32_t>(address | parts.back());
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An IPv4 address as the plan compares hosts: a loopback address, or the unspecified one (which
+// a connection takes to this machine), is "loopback".
+std::string ipv4Host(uint32_t v4) {
+  if ((v4 >> 24) == 127 || v4 == 0) return "loopback";
+  return strfmt("%u.%u.%u.%u", v4 >> 24, (v4 >> 16) & 0xFF, (v4 >> 8) & 0xFF, v4 & 0xFF);
 }
 
 std::string withHost(const std::string& device, const std::optional<std::string>& host) {
@@ -262,13 +275,22 @@ bool resolvedByProbe(const PlannedBoard& board) {
 }
 
 std::string canonicalServiceHost(const std::string& host) {
-  std::string name = host;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name == "localhost" || name.ends_with(".localhost") || name == "::1") return "loopback";
-  const auto v4 = ipv4Address(name);
-  if (!v4) return name;
-  if ((*v4 >> 24) == 127) return "loopback";
-  return strfmt("%u.%u.%u.%u", *v4 >> 24, (*v4 >> 16) & 0xFF, (*v4 >> 8) & 0xFF, *v4 & 0xFF);
+  const std::string name = lowerCase(host);
+  boost::system::error_code ec;
+  const std::string self = lowerCase(boost::asio::ip::host_name(ec));
+  if (name == "localhost" || name.ends_with(".localhost") || (!ec && name == self))
+    return "loopback";
+  if (const auto v4 = ipv4Address(name)) return ipv4Host(*v4);
+  const auto v6 = boost::asio::ip::make_address_v6(name, ec);
+  if (ec) return name;
+  if (v6.is_loopback() || v6.is_unspecified()) return "loopback";
+  if (v6.is_v4_mapped()) {
+    const auto bytes = v6.to_bytes();
+    return ipv4Host(static_cast<uint32_t>(bytes[12]) << 24 |
+                    static_cast<uint32_t>(bytes[13]) << 16 | static_cast<uint32_t>(bytes[14]) << 8 |
+                    bytes[15]);
+  }
+  return v6.to_string();
 }
 
 std::string lineIdentity(const std::string& device, LineFinder& finder) {

@@ -66,7 +66,9 @@ std::variant<Plan, JobError> makePlan(const Job& job, LineFinder& finder = syste
 std::string lineIdentity(const std::string& device, LineFinder& finder);
 
 // A service host as the plan compares them: in lower case, an IPv4 address in its four-part
-// form (127.1 is 127.0.0.1), "localhost" as 127.0.0.1; "loopback" for every loopback name.
+// form (127.1 is 127.0.0.1, also when mapped into IPv6), an IPv6 address in its short form;
+// "loopback" for every name of this machine: localhost, its host name, and the loopback and
+// unspecified addresses (0.0.0.0, 0, ::, ::ffff:127.0.0.1), which a connection takes here.
 std::string canonicalServiceHost(const std::string& host);
 
 // A device as the run shows it: a service's token (its path) as "/***".

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "common/asio.hpp"
+
 namespace qvo::fleet {
 namespace {
 
@@ -123,6 +125,14 @@ TEST(FleetPlan, RefusesOneServiceLineUnderTwoSpellings) {
       {"/dev/pts/2@10.0.0.5:8765", "/dev/pts/./2@10.0.0.5:8765"},
       {"/dev/pts/2", "/dev/pts/./2@localhost:8765/TOKEN"},
       {"/dev/ttyACM0@Host.Example:8765", "/dev/ttyACM0@host.example:8765"},
+      {"/dev/pts/2", "/dev/pts/2@0.0.0.0:8765"},
+      {"/dev/pts/2", "/dev/pts/2@0:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::ffff:127.0.0.1]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::FFFF:7f00:1]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@" + boost::asio::ip::host_name() + ":8765"},
+      {"/dev/ttyACM0@10.0.0.5:8765", "/dev/ttyACM0@[::ffff:10.0.0.5]:8765"},
+      {"/dev/ttyACM0@[2001:db8::1]:8765", "/dev/ttyACM0@[2001:DB8:0::1]:8765"},
   };
   for (const auto& [first, second] : cases) {
     const auto plan = makePlan(jobOf({device("a", first), device("b", second)}), finder);
@@ -133,6 +143,10 @@ TEST(FleetPlan, RefusesOneServiceLineUnderTwoSpellings) {
   EXPECT_TRUE(
       std::holds_alternative<Plan>(makePlan(jobOf({device("a", "/dev/ttyACM0@10.0.0.5:8765"),
                                                    device("b", "/dev/ttyACM0@10.0.0.50:8765")}),
+                                            finder)));
+  EXPECT_TRUE(
+      std::holds_alternative<Plan>(makePlan(jobOf({device("a", "/dev/ttyACM0@[2001:db8::1]:8765"),
+                                                   device("b", "/dev/ttyACM0@[2001:db8::2]:8765")}),
                                             finder)));
 }
 
