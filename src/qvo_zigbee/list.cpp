@@ -332,8 +332,7 @@ void printIdentifiedList(std::vector<PortRecord> records, const std::optional<st
   std::string notes;
   for (size_t i = 0; i < records.size(); ++i)
     if (!probes[i].info)  // a service's port names and answers: one line each, no escapes
-      notes +=
-          log::controlsEscaped(listedDevicePart(records[i].name) + ": " + probes[i].detail) + "\n";
+      notes += log::controlsEscaped(shownName(records[i].name) + ": " + probes[i].detail) + "\n";
   if (!notes.empty()) console().print("\n" + notes);
 }
 
