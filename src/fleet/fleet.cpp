@@ -140,8 +140,9 @@ std::variant<LoadedJob, std::string> loadJob(const Arguments& args) {
   return loaded;
 }
 
-// "qvo_runs/20261216T055700Z", or with "-2", "-3", ... when a run of the same second has it.
-fs::path defaultRunDir() {
+// "qvo_runs/20261216T055700Z", or with "-2", "-3", ... from `first` on (a run of the same second
+// has the name).
+fs::path defaultRunDir(int first = 2) {
   namespace chrono = std::chrono;
   const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
   const auto day = chrono::floor<chrono::days>(now);
@@ -152,11 +153,13 @@ fs::path defaultRunDir() {
              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
              static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
              static_cast<int>(time.seconds().count()));
-  fs::path dir = fs::path("qvo_runs") / stamp;
+  const auto named = [&](int n) {
+    return fs::path("qvo_runs") / (n < 2 ? stamp : strfmt("%s-%d", stamp.c_str(), n));
+  };
   std::error_code ec;
-  for (int n = 2; fs::exists(dir, ec); ++n)
-    dir = fs::path("qvo_runs") / strfmt("%s-%d", stamp.c_str(), n);
-  return dir;
+  int n = first;
+  while (fs::exists(named(n), ec)) ++n;
+  return named(n);
 }
 
 // Reports each file of the run that could not be written, on standard error at once, and
@@ -192,6 +195,40 @@ std::optional<std::string> writeNewFile(RunDirectory& dir, const std::string& na
   ok = std::fclose(file) == 0 && ok;
   if (!ok) return std::strerror(errno ? errno : error);
   return std::nullopt;
+}
+
+// Runs started at one moment may pick one default name; each goes on to the next until it claims
+// one.
+constexpr int kClaimTries = 100;
+
+struct ClaimedRunDirectory {
+  fs::path path;
+  std::unique_ptr<RunDirectory> dir;
+};
+
+// Opens the run directory and claims it with the job's copy, created exclusively: a second run
+// started on it at the same moment finds it there and stops before it changes anything (or,
+// with the default name, takes the next one).
+std::variant<ClaimedRunDirectory, std::string> claimRunDirectory(
+    const std::optional<std::string>& given, const std::string& job_text) {
+  fs::path path = given ? fs::path(*given) : defaultRunDir(1);
+  for (int tries = 1;; ++tries) {
+    const bool last = given || tries == kClaimTries;
+    auto opened = RunDirectory::open(path, !given);
+    std::error_code ec;
+    const bool taken = fs::exists(path / "job.toml", ec);
+    if (auto* problem = std::get_if<std::string>(&opened)) {
+      if (last || !taken) return *problem;
+    } else {
+      auto& dir = std::get<std::unique_ptr<RunDirectory>>(opened);
+      const auto cause = writeNewFile(*dir, "job.toml", job_text);
+      if (!cause) return ClaimedRunDirectory{path, std::move(dir)};
+      if (last || errno != EEXIST)
+        return "cannot claim the run directory " + log::controlsEscaped(path.string()) +
+               ": job.toml: " + *cause;
+    }
+    path = defaultRunDir(tries + 1);
+  }
 }
 
 // The plan of the boards the run would open: a retry's boards that passed are left out, and
@@ -316,7 +353,6 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   // with every board's result and the summary in the journal.
   InterruptScope scope(station ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
   QueuedStandardOutput output(out.json());
-  const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
   // Declared before the page, which reads it, so that the page goes first.
   std::unique_ptr<Journal> journal;
   std::atomic<Journal*> written{nullptr};
@@ -333,15 +369,13 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
       return out.error(e.what(), "give another port, or 0 for any free one");
     }
   }
-  auto opened = RunDirectory::open(run_dir, !args.run_dir);
-  if (const auto* problem = std::get_if<std::string>(&opened))
-    return out.error(*problem, "give a run directory of your own with --run-dir");
-  RunDirectory& dir = *std::get<std::unique_ptr<RunDirectory>>(opened);
-  // The job's copy, created exclusively, claims the directory: a second run started on it at
-  // the same moment finds it there and stops before it changes anything.
-  if (auto cause = writeNewFile(dir, "job.toml", job.text))
-    return out.error("cannot claim the run directory " + log::controlsEscaped(run_dir.string()) +
-                     ": job.toml: " + *cause);
+  auto claimed = claimRunDirectory(args.run_dir, job.text);
+  if (const auto* problem = std::get_if<std::string>(&claimed))
+    return out.error(*problem, problem->starts_with("cannot claim")
+                                   ? ""
+                                   : "give a run directory of your own with --run-dir");
+  const fs::path run_dir = std::get<ClaimedRunDirectory>(claimed).path;
+  RunDirectory& dir = *std::get<ClaimedRunDirectory>(claimed).dir;
   if (server) {
     out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
     if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;

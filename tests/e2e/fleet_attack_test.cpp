@@ -213,6 +213,27 @@ TEST(FleetNamesE2E, AutoProtocolVersionFindsBoardsByName) {
   }
 }
 
+// Runs started at one moment with the default run directory each claim one of their own: a
+// name another run took is passed over for the next. (About 2 % of such runs failed with
+// "cannot claim ... File exists".)
+TEST(FleetRunDirectoryE2E, RunsStartedAtOnceEachClaimADefaultDirectory) {
+  AttackBench bench;
+  const std::string job =
+      bench.write("job.toml", missingBoards(1) + "[[step]]\ncommand = \"info\"\n");
+  RunOptions in_bench;
+  in_bench.working_dir = bench.path("");
+  std::vector<ToolRun> runs(8);
+  std::vector<std::thread> starts;
+  for (ToolRun& run : runs)
+    starts.emplace_back([&] { run = runQvoZigbee({"fleet", job, "--json"}, in_bench); });
+  for (std::thread& t : starts) t.join();
+  for (const ToolRun& run : runs) EXPECT_EQ(run.exit_status, 1) << run.err;
+  size_t claimed = 0;
+  for (const auto& entry : fs::directory_iterator(bench.path("qvo_runs")))
+    claimed += eventOf(journalEvents(entry.path().string()), "fleet_summary") ? 1 : 0;
+  EXPECT_EQ(claimed, runs.size());
+}
+
 // The device of each open request a service received.
 std::vector<std::string> openedDevices(test::ScriptServer& service) {
   std::vector<std::string> devices;
