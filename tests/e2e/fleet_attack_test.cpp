@@ -234,6 +234,21 @@ TEST(FleetRunDirectoryE2E, RunsStartedAtOnceEachClaimADefaultDirectory) {
   EXPECT_EQ(claimed, runs.size());
 }
 
+// update --done-if-version checks the image before the board's version: an image that could not
+// be written fails the step even on a board that reports the version. (update /dev/null with the
+// board's version passed, and so did a job's wrong image on a board already updated.)
+TEST(FleetStepE2E, DoneIfVersionChecksTheImageFirst) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const std::string hex = ":00000001FF\n";
+  const std::string text_image = sim.writeFile("app.hex", ByteSpan(Bytes(hex.begin(), hex.end())));
+  for (const std::string& image : {std::string("/dev/null"), text_image}) {
+    const ToolRun run = sim.runTool({"update", image, "--done-if-version", "07030100", "--json"});
+    EXPECT_EQ(run.exit_status, kToolFailed) << image << "\n" << run.out;
+    EXPECT_EQ(run.out.find("already_done"), std::string::npos) << run.out;
+  }
+}
+
 // The device of each open request a service received.
 std::vector<std::string> openedDevices(test::ScriptServer& service) {
   std::vector<std::string> devices;
