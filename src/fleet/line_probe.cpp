@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.hpp"
 #include "platform/child_process.hpp"
+#include "platform/interrupt.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
 #include "qvo_zigbee/arguments.hpp"
@@ -21,6 +23,9 @@ using Json = nlohmann::json;
 
 // Every probe of a pass runs at once and ends within seconds; this only bounds a pass that hangs.
 constexpr auto kPassLimit = std::chrono::minutes(2);
+// How often a pass looks at the run's interrupt flag, and how long it then waits for the child.
+constexpr auto kInterruptLook = std::chrono::milliseconds(100);
+constexpr auto kInterruptGrace = std::chrono::seconds(5);
 
 std::string textOr(const Json& event, const char* key, const std::string& fallback = "") {
   const auto it = event.find(key);
@@ -54,14 +59,28 @@ class ProbeOutput {
   size_t scanned_ = 0;
 };
 
-// Reads the child's whole output, killing it when the pass outlives its limit.
+// Reads the child's whole output, killing it when the pass outlives its limit. The run's
+// interrupt (Ctrl+C, SIGTERM) is passed on at once rather than after the pass, as it is to a
+// step, with the kill after a grace period.
 std::string outputWithin(ChildProcess& child, const LineFound& found) {
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock guard(lock);
-    if (!ended.wait_for(guard, kPassLimit, [&] { return done; })) child.kill();
+    auto deadline = Clock::now() + kPassLimit;
+    bool interrupted = false;
+    while (!ended.wait_for(guard, kInterruptLook, [&] { return done; })) {
+      if (!interrupted && interruptRequested()) {
+        interrupted = true;
+        child.interrupt();
+        deadline = std::min(deadline, Clock::now() + kInterruptGrace);
+      }
+      if (Clock::now() >= deadline) {
+        child.kill();
+        return;
+      }
+    }
   });
   ProbeOutput output(found);
   for (std::string chunk; !(chunk = child.readSome()).empty();) output.add(chunk);

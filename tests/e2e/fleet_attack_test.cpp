@@ -15,12 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "e2e/sim_fixture.hpp"
 #include "port/remote_protocol.hpp"
 #include "port/remote_script_server.hpp"
+#include "support/pty.hpp"
 
 extern char** environ;
 
@@ -232,6 +234,42 @@ TEST(FleetRunDirectoryE2E, RunsStartedAtOnceEachClaimADefaultDirectory) {
   for (const auto& entry : fs::directory_iterator(bench.path("qvo_runs")))
     claimed += eventOf(journalEvents(entry.path().string()), "fleet_summary") ? 1 : 0;
   EXPECT_EQ(claimed, runs.size());
+}
+
+// Whether the journal has an event of `kind` within `wait`.
+bool eventWithin(const std::string& run_dir, const std::string& kind, Ms wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (eventOf(journalEvents(run_dir), kind)) return true;
+    std::this_thread::sleep_for(Ms(50));
+  }
+  return false;
+}
+
+// SIGTERM while a probe pass waits out lines without a board (256 lines: four rounds of the
+// link's receive window) ends the pass at once, and the run with its record. (The run waited
+// for the pass to end.)
+TEST(FleetOutputE2E, SigtermDuringASlowProbePassEndsItAtOnce) {
+  AttackBench bench;
+  std::vector<std::unique_ptr<test::Pty>> lines;
+  std::string extra;
+  for (int i = 0; i < 256; ++i) {
+    lines.push_back(std::make_unique<test::Pty>());
+    extra += (extra.empty() ? "" : ":") + lines.back()->slavePath();
+  }
+  ::setenv("QVO_EXTRA_PORTS", extra.c_str(), 1);
+  const std::string job = bench.write(
+      "job.toml", "[[board]]\nname = \"b\"\ndevice = \"board:42\"\n[[step]]\ncommand = \"info\"\n");
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  RunnerProcess runner({"fleet", job, "--json", "--run-dir", bench.path("run")}, out,
+                       bench.path("err.txt"));
+  ::close(out);
+  ::unsetenv("QVO_EXTRA_PORTS");
+  ASSERT_TRUE(eventWithin(bench.path("run"), "fleet_probe", Ms(10000)));
+  std::this_thread::sleep_for(Ms(500));  // the pass is under way
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitWithin(Ms(4000)), 128 + SIGTERM);
+  EXPECT_TRUE(eventOf(journalEvents(bench.path("run")), "fleet_summary"));
 }
 
 // update --done-if-version checks the image before the board's version: an image that could not
