@@ -15,12 +15,14 @@ class RunDirectory {
  public:
   virtual ~RunDirectory() = default;
 
-  // Creates `dir` when it is missing and opens it. Refused, with the reason: a directory that
-  // is a symbolic link, belongs to another user or can be written by others (a sticky one of
-  // ours excepted), or that holds files already. `check_parent`: the folder holding `dir` must
-  // pass the same ownership checks (the default qvo_runs/, shared by the runs of a bench).
+  // Creates `dir` when it is missing and opens it, through the folder that holds it, opened and
+  // checked first. Refused, with the reason: a directory that is a symbolic link, belongs to
+  // another user or can be written by others (a sticky one of ours excepted), or that holds
+  // files already; a folder holding it that is neither ours nor root's, or can be written by
+  // others (sticky excepted). `default_folder`: that folder is the default qvo_runs/, shared by
+  // the runs of a bench, which may not be a symbolic link either.
   static std::variant<std::unique_ptr<RunDirectory>, std::string> open(
-      const std::filesystem::path& dir, bool check_parent);
+      const std::filesystem::path& dir, bool default_folder);
 
   // Creates `name` in the directory for reading and writing; one that exists (or a link in its
   // place) is not opened. Null with errno set on failure (EEXIST: it was there).

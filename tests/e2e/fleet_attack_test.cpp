@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,6 +235,45 @@ TEST(FleetRunDirectoryE2E, RunsStartedAtOnceEachClaimADefaultDirectory) {
   for (const auto& entry : fs::directory_iterator(bench.path("qvo_runs")))
     claimed += eventOf(journalEvents(entry.path().string()), "fleet_summary") ? 1 : 0;
   EXPECT_EQ(claimed, runs.size());
+}
+
+// The folder that holds a run directory given with --run-dir is checked as qvo_runs/ is: one
+// that another user owns or that others may write (sticky excepted) could have the run directory
+// swapped for a link mid-run. (Only the default qvo_runs/ was checked.)
+TEST(FleetRunDirectoryE2E, TheFolderOfAGivenRunDirectoryIsChecked) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  AttackBench bench;
+  const std::string job =
+      bench.write("job.toml", missingBoards(1) + "[[step]]\ncommand = \"info\"\n");
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    std::string error;  // empty: the run goes on (its board fails: exit 1)
+  } cases[] = {
+      {"another user's", 0755, nobody->pw_uid, "belongs to another user"},
+      {"writable by everyone", 0777, 0, "can be written by other users"},
+      {"root's and sticky, as /tmp", 01777, 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = bench.path("folder" + std::to_string(++n));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, 0), 0);
+    const ToolRun run = runQvoZigbee({"fleet", job, "--run-dir", folder + "/run"});
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_status, 1) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_NE(run.err.find("the folder of the run directory " + folder + " " + c.error),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(folder + "/run"));
+  }
 }
 
 // Whether the journal has an event of `kind` within `wait`.
