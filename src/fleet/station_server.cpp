@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -57,6 +58,7 @@ enum class Resource {
   NotFound,
   Forbidden,
   NotAllowed,
+  Busy,  // every place taken by a page or a request under way, and no page idle
 };
 
 struct Route {
@@ -178,6 +180,7 @@ struct StationServer::Impl {
   std::chrono::steady_clock::time_point last_flush{};
   size_t connections = 0;
   std::set<beast::tcp_stream*> requests;  // connections between requests, closed by stop()
+  std::list<beast::tcp_stream*> waiting;  // those still sending a request, the oldest first
   std::atomic<size_t> open_streams{0};
   std::atomic<size_t> dropped_streams{0};
   std::thread thread;
@@ -289,11 +292,11 @@ asio::awaitable<void> StationServer::Impl::acceptLoop() {
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
-    // At the cap a new page is worth more than the oldest one left open and idle (a tab
-    // forgotten on another screen); connections still sending their requests are not dropped.
-    if (connections >= settings.max_connections && !dropOldestIdleStream()) {
-      socket.close(ec);
-      continue;
+    // Connections that have not sent a whole request have a budget of their own: at its end the
+    // oldest of them, which has had the longest to send it, makes room.
+    if (waiting.size() >= settings.max_waiting) {
+      waiting.front()->socket().close(ec);
+      waiting.pop_front();
     }
     asio::co_spawn(io, serve(std::move(socket)), asio::detached);
   }
@@ -348,14 +351,21 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
-  ++connections;
   requests.insert(&stream);
+  // A connection takes a place among the pages only while it is answered, once its request came
+  // whole; while it sends one it is among the waiting.
   struct Release {
     Impl& server;
     beast::tcp_stream* stream;
+    bool answered = false;
+    void leave() {
+      if (answered) --server.connections;
+      answered = false;
+    }
     ~Release() {
-      --server.connections;
+      leave();
       server.requests.erase(stream);
+      server.waiting.remove(stream);
     }
   } release{*this, &stream};
   beast::flat_buffer buffer(kRequestHeaderLimit);
@@ -363,7 +373,9 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kRequestHeaderLimit);
     stream.expires_after(settings.request_timeout);
+    waiting.push_back(&stream);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    waiting.remove(&stream);
     // A request with a body (POST, PUT) gets its answer from the header: nothing here takes one.
     const bool body_refused = ec == http::error::unexpected_body && parser.is_header_done();
     if (ec && !body_refused) co_return;
@@ -371,7 +383,16 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     Route route = this->route(request);
     if (body_refused && route.resource != Resource::Forbidden) route = Route(Resource::NotAllowed);
     const bool head = request.method() == http::verb::head;
+    // At the cap a request is worth more than the oldest page left open and idle (a tab
+    // forgotten on another screen); without one it is told to come back.
+    if (connections >= settings.max_connections && !dropOldestIdleStream()) {
+      route = Route(Resource::Busy);
+    } else {
+      ++connections;
+      release.answered = true;
+    }
     if (route.resource == Resource::Events && !head) {
+      release.leave();  // the stream keeps a place of its own
       stream.expires_never();
       addStream(std::move(stream));
       co_return;
@@ -417,12 +438,18 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response =
             textResponse(http::status::not_found, "Not found\n", "text/plain; charset=utf-8");
         break;
+      case Resource::Busy:
+        response = textResponse(http::status::service_unavailable, "Too many pages open\n",
+                                "text/plain; charset=utf-8");
+        close = true;
+        break;
     }
     response.keep_alive(!close);
     response.prepare_payload();
     if (head) response.body().clear();
     co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
     if (ec || close) break;
+    release.leave();
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

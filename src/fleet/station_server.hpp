@@ -23,7 +23,10 @@ struct StationSettings {
   // Served as journal.jsonl: what the run has written, read from the file it writes (never by
   // name, which someone could have swapped); nullopt while there is none.
   std::function<std::optional<std::string>()> journal;
-  size_t max_connections = 64;
+  size_t max_connections = 64;  // pages' streams and requests being answered
+  // Connections that have not sent a whole request yet, counted apart: at this many the oldest
+  // of them is closed for a new one, so that they never take the places of whole requests.
+  size_t max_waiting = 16;
   // What a page may leave unread behind a write under way before its stream is dropped.
   size_t max_stream_backlog = 256 * 1024;
   std::chrono::milliseconds update_interval{100};  // per page: at most 10 updates a second

@@ -120,8 +120,8 @@ class StationServerTest : public ::testing::Test {
                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
     std::filesystem::remove(journal_);
     // Open for writing while it is served, as during a run.
-    writer_ =
-        std::make_unique<Journal>(std::fopen(journal_.string().c_str(), "w+b"), "journal.jsonl", nullptr);
+    writer_ = std::make_unique<Journal>(std::fopen(journal_.string().c_str(), "w+b"),
+                                        "journal.jsonl", nullptr);
     writer_->append("{\"event\":\"fleet_start\"}");
   }
   void TearDown() override {
@@ -401,13 +401,29 @@ TEST_F(StationServerTest, AtTheLimitDropsTheOldestIdleStreamForANewPage) {
   StationClient third(server.port());
   third.request("/events");
   third.nextEvent();
-  // Connections that send nothing yet take the places of the two pages; then none is idle.
+  // Connections that send nothing yet take no page's place: a new page takes the oldest's.
   StationClient sending(server.port());
   StationClient also_sending(server.port());
-  StationClient refused(server.port());
-  asio::read(refused.socket(), asio::buffer(&byte, 1), ec);
-  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  EXPECT_EQ(server.openStreams(), 0u);
+  StationClient fourth(server.port());
+  fourth.request("/events");
+  fourth.nextEvent();
+  EXPECT_EQ(server.openStreams(), 2u);
+}
+
+// Connections that never finish a request have a budget of their own: however many there are, a
+// whole request is answered, under a token too. (64 of them answered none.)
+TEST_F(StationServerTest, UnfinishedRequestsCannotLockThePageOut) {
+  for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("s3cret")}) {
+    const auto server = serve(token);
+    std::vector<std::unique_ptr<StationClient>> slow;
+    for (int i = 0; i < 64; ++i) {
+      slow.push_back(std::make_unique<StationClient>(server->port()));
+      asio::write(slow.back()->socket(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 12")));
+    }
+    const std::string base = token ? "/" + *token + "/" : "/";
+    for (const char* path : {"", "summary.json", "journal.jsonl"})
+      EXPECT_EQ(get(server->port(), base + path).status, 200u) << base << path;
+  }
 }
 
 // While a run serves, its port is its own: neither a second run nor another program that asks
