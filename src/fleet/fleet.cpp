@@ -359,9 +359,9 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   // The page's port is taken first: a port in use leaves no empty run directory behind.
   std::unique_ptr<StationServer> server;
   if (station) {
-    station->journal = [&written]() -> std::optional<std::string> {
+    station->journal = [&written](uint64_t offset, size_t max) -> std::optional<std::string> {
       Journal* j = written.load();
-      return j ? j->contents() : std::nullopt;
+      return j ? j->piece(offset, max) : std::nullopt;
     };
     try {
       server = std::make_unique<StationServer>(std::move(*station));

@@ -47,6 +47,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
+// What one reader of the journal holds of it at a time.
+constexpr size_t kJournalPiece = 64 * 1024;
 constexpr auto kStreamRetryMs = 2000;  // how soon a page's EventSource reconnects
 
 enum class Resource {
@@ -147,6 +149,8 @@ struct StationServer::Impl {
   void listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<std::optional<bool>> sendJournal(beast::tcp_stream& stream, bool head,
+                                                   bool close);
   Route route(const http::request<http::empty_body>& request) const;
   bool foreignOrigin(const http::request<http::empty_body>& request) const;
   http::response<http::string_body> textResponse(http::status status, std::string body,
@@ -399,6 +403,14 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     }
     stream.expires_after(settings.write_timeout);
     bool close = !request.keep_alive();
+    if (route.resource == Resource::Journal) {
+      if (const auto sent = co_await sendJournal(stream, head, close)) {
+        if (!*sent || close) break;
+        release.leave();
+        continue;
+      }
+      route = Route(Resource::NotFound);  // not written yet
+    }
     http::response<http::string_body> response;
     switch (route.resource) {
       case Resource::Asset: {
@@ -428,12 +440,7 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response.set(http::field::allow, "GET, HEAD");
         close = true;
         break;
-      case Resource::Journal:
-        if (auto text = settings.journal ? settings.journal() : std::nullopt) {
-          response = textResponse(http::status::ok, std::move(*text), "text/plain; charset=utf-8");
-          break;
-        }
-        [[fallthrough]];  // not written yet
+      case Resource::Journal:  // sent in pieces above
       case Resource::NotFound:
         response =
             textResponse(http::status::not_found, "Not found\n", "text/plain; charset=utf-8");
@@ -452,6 +459,35 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     release.leave();
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// The journal in chunks of a piece each, read as they are sent: a reader that takes it slowly
+// holds one piece. nullopt when there is none yet; else whether it all went out.
+asio::awaitable<std::optional<bool>> StationServer::Impl::sendJournal(beast::tcp_stream& stream,
+                                                                      bool head, bool close) {
+  std::optional<std::string> piece =
+      settings.journal ? settings.journal(0, kJournalPiece) : std::nullopt;
+  if (!piece) co_return std::nullopt;
+  http::response<http::empty_body> response(http::status::ok, 11);
+  addCommonHeaders(response.base());
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.keep_alive(!close);
+  response.chunked(true);
+  boost::system::error_code ec;
+  http::response_serializer<http::empty_body> header(response);
+  co_await http::async_write_header(stream, header, asio::redirect_error(use_awaitable, ec));
+  if (ec || head) co_return !ec;
+  for (uint64_t sent = 0; piece && !piece->empty();) {
+    stream.expires_after(settings.write_timeout);
+    co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    sent += piece->size();
+    piece = settings.journal(sent, kJournalPiece);
+  }
+  co_await asio::async_write(stream, http::make_chunk_last(),
+                             asio::redirect_error(use_awaitable, ec));
+  co_return !ec;
 }
 
 void StationServer::Impl::addStream(beast::tcp_stream stream) {

@@ -22,7 +22,9 @@ struct StationSettings {
   std::optional<std::string> token;  // the page is then served under /TOKEN/ only
   // Served as journal.jsonl: what the run has written, read from the file it writes (never by
   // name, which someone could have swapped); nullopt while there is none.
-  std::function<std::optional<std::string>()> journal;
+  // It is read in pieces of at most `max` bytes from `offset` (an empty piece at the end), so
+  // that a reader that takes it slowly holds one piece, not the whole journal.
+  std::function<std::optional<std::string>(uint64_t offset, size_t max)> journal;
   size_t max_connections = 64;  // pages' streams and requests being answered
   // Connections that have not sent a whole request yet, counted apart: at this many the oldest
   // of them is closed for a new one, so that they never take the places of whole requests.

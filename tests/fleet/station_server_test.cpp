@@ -135,8 +135,8 @@ class StationServerTest : public ::testing::Test {
     settings.journal = journalSource();
     return std::make_unique<StationServer>(settings);
   }
-  std::function<std::optional<std::string>()> journalSource() {
-    return [this] { return writer_->contents(); };
+  std::function<std::optional<std::string>(uint64_t, size_t)> journalSource() {
+    return [this](uint64_t offset, size_t max) { return writer_->piece(offset, max); };
   }
 
   std::filesystem::path journal_;
@@ -220,6 +220,28 @@ TEST_F(StationServerTest, ServesTheJournalItWritesNotWhatItsNameLeadsTo) {
   std::filesystem::remove(journal_);
   std::filesystem::rename(journal_.string() + ".moved", journal_);
   std::filesystem::remove(secret);
+}
+
+// A journal of many pieces comes whole, read piece by piece as it is sent; a HEAD gets the header.
+TEST_F(StationServerTest, ServesALargeJournalInPieces) {
+  const auto server = serve();
+  std::string expected = "{\"event\":\"fleet_start\"}\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "{\"event\":\"output\",\"n\":" + std::to_string(i) + "}";
+    writer_->append(line);
+    expected += line + "\n";
+  }
+  ASSERT_GT(expected.size(), size_t{300000});
+  const Reply reply = get(server->port(), "/journal.jsonl");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, expected);
+  StationClient head(server->port());
+  head.request("/journal.jsonl", {}, http::verb::head);
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);
+  beast::flat_buffer buffer;
+  http::read(head.socket(), buffer, parser);
+  EXPECT_EQ(parser.get().result_int(), 200u);
 }
 
 // A connection that has not sent a whole request in time is closed: a sender trickling its
