@@ -128,7 +128,9 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
   void start(std::string first);
   void send(std::string message);
   void close();
-  bool idle() const { return queue_.empty(); }
+  // Whether a new page may take its place: it waits for nothing, or it has not taken its first
+  // message (the whole state) within the snapshot timeout.
+  bool idle() const;
 
  private:
   void writeNext();
@@ -138,6 +140,8 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
   StationServer::Impl& server_;
   std::deque<std::string> queue_;
   size_t backlog_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  bool first_taken_ = false;
   bool writing_ = false;
   bool closed_ = false;
   char scratch_[256];
@@ -194,10 +198,16 @@ StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& serv
     : stream_(std::move(stream)), server_(server) {}
 
 void StationStream::start(std::string first) {
+  started_ = std::chrono::steady_clock::now();
   backlog_ = first.size();
   queue_.push_back(std::move(first));
   writeNext();
   watchForClose();
+}
+
+bool StationStream::idle() const {
+  return queue_.empty() || (!first_taken_ && std::chrono::steady_clock::now() - started_ >=
+                                                 server_.settings.snapshot_timeout);
 }
 
 // A message alone is always taken, however large (every board changed at once); only what
@@ -224,6 +234,7 @@ void StationStream::writeNext() {
                         self->server_.removeStream(self.get(), ec == beast::error::timeout);
                         return;
                       }
+                      self->first_taken_ = true;
                       const size_t written = self->queue_.front().size();
                       self->backlog_ -= std::min(self->backlog_, written);
                       self->queue_.pop_front();

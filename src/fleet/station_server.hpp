@@ -36,6 +36,9 @@ struct StationSettings {
   // A connection that has not sent a whole request by then is closed (a slow sender holds a
   // connection of the few there are).
   std::chrono::milliseconds request_timeout{5000};
+  // A page that has not taken the whole state by then counts as idle: at the cap a new page
+  // takes its place rather than wait for a reader that never reads.
+  std::chrono::milliseconds snapshot_timeout{5000};
   std::chrono::milliseconds keep_alive{15000};  // a comment on an idle stream finds gone pages
 };
 

@@ -35,7 +35,12 @@ using Headers = std::map<std::string, std::string>;
 
 class StationClient {
  public:
-  explicit StationClient(uint16_t port) : socket_(io_), port_(port) {
+  // `receive_buffer`: the socket's receive buffer, set before it connects (a reader that holds
+  // little).
+  explicit StationClient(uint16_t port, int receive_buffer = 0) : socket_(io_), port_(port) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0)
+      socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
 
@@ -430,6 +435,25 @@ TEST_F(StationServerTest, AtTheLimitDropsTheOldestIdleStreamForANewPage) {
   fourth.request("/events");
   fourth.nextEvent();
   EXPECT_EQ(server.openStreams(), 2u);
+}
+
+// A page that has not taken the whole state in time counts as idle: at the cap a new page takes
+// its place. (One that never read its snapshot was never idle, so such pages held every place.)
+TEST_F(StationServerTest, APageThatNeverTakesItsSnapshotMakesRoom) {
+  StationSettings settings;
+  settings.journal = journalSource();
+  settings.max_connections = 1;
+  settings.snapshot_timeout = std::chrono::milliseconds(0);
+  StationServer server(settings);
+  server.publish(startEvent(5000));  // a state of megabytes
+  StationClient stuck(server.port(), 4096);
+  stuck.request("/events");
+  stuck.streamHeader();  // its stream is open; the state behind the header stays unread
+  StationClient fresh(server.port());
+  fresh.request("/events");
+  EXPECT_EQ(fresh.nextEvent().first, "snapshot");
+  EXPECT_EQ(server.openStreams(), 1u);
+  EXPECT_EQ(server.droppedStreams(), 1u);
 }
 
 // Connections that never finish a request have a budget of their own: however many there are, a
