@@ -125,7 +125,9 @@ std::string eventMessage(const char* name, const Json& data) {
 class StationStream : public std::enable_shared_from_this<StationStream> {
  public:
   StationStream(beast::tcp_stream stream, StationServer::Impl& server);
-  void start(std::string first);
+  // The response's header of its own, then the whole state, which pages opened on one state
+  // share.
+  void start(std::string header, std::shared_ptr<const std::string> snapshot);
   void send(std::string message);
   void close();
   // Whether a new page may take its place: it waits for nothing, or it has not taken its first
@@ -138,7 +140,8 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
 
   beast::tcp_stream stream_;
   StationServer::Impl& server_;
-  std::deque<std::string> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  const std::string* snapshot_ = nullptr;  // the first message, until it is taken
   size_t backlog_ = 0;
   std::chrono::steady_clock::time_point started_{};
   bool first_taken_ = false;
@@ -180,6 +183,9 @@ struct StationServer::Impl {
   StationState state;            // under state_mutex
   bool pages_open = false;       // under state_mutex
   bool flush_requested = false;  // under state_mutex; cleared as the update is taken
+  uint64_t generation = 0;       // under state_mutex: events applied so far
+  std::weak_ptr<const std::string> last_snapshot;  // under state_mutex, of snapshot_generation
+  uint64_t snapshot_generation = 0;
   std::vector<std::shared_ptr<StationStream>> streams;
   asio::steady_timer flush_timer{io};
   asio::steady_timer keep_alive_timer{io};
@@ -197,10 +203,12 @@ struct StationServer::Impl {
 StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& server)
     : stream_(std::move(stream)), server_(server) {}
 
-void StationStream::start(std::string first) {
+void StationStream::start(std::string header, std::shared_ptr<const std::string> snapshot) {
   started_ = std::chrono::steady_clock::now();
-  backlog_ = first.size();
-  queue_.push_back(std::move(first));
+  backlog_ = header.size() + snapshot->size();
+  snapshot_ = snapshot.get();
+  queue_.push_back(std::make_shared<const std::string>(std::move(header)));
+  queue_.push_back(std::move(snapshot));
   writeNext();
   watchForClose();
 }
@@ -219,14 +227,14 @@ void StationStream::send(std::string message) {
     return;
   }
   backlog_ += message.size();
-  queue_.push_back(std::move(message));
+  queue_.push_back(std::make_shared<const std::string>(std::move(message)));
   if (!writing_) writeNext();
 }
 
 void StationStream::writeNext() {
   writing_ = true;
   stream_.expires_after(server_.settings.write_timeout);
-  asio::async_write(stream_, asio::buffer(queue_.front()),
+  asio::async_write(stream_, asio::buffer(*queue_.front()),
                     [self = shared_from_this()](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
                       if (self->closed_) return;
@@ -234,8 +242,8 @@ void StationStream::writeNext() {
                         self->server_.removeStream(self.get(), ec == beast::error::timeout);
                         return;
                       }
-                      self->first_taken_ = true;
-                      const size_t written = self->queue_.front().size();
+                      if (self->queue_.front().get() == self->snapshot_) self->first_taken_ = true;
+                      const size_t written = self->queue_.front()->size();
                       self->backlog_ -= std::min(self->backlog_, written);
                       self->queue_.pop_front();
                       if (self->queue_.empty()) {
@@ -502,12 +510,19 @@ asio::awaitable<std::optional<bool>> StationServer::Impl::sendJournal(beast::tcp
 }
 
 void StationServer::Impl::addStream(beast::tcp_stream stream) {
-  std::string snapshot;
+  std::shared_ptr<const std::string> snapshot;
   {
     const std::lock_guard lock(state_mutex);
     // Changes kept while no page was open are in the state the new page gets first.
     if (streams.empty()) state.takeUpdate(Clock::now());
-    snapshot = eventMessage("snapshot", state.full(Clock::now()));
+    // Pages opened on one state share its one copy, however many never read it.
+    snapshot = snapshot_generation == generation ? last_snapshot.lock() : nullptr;
+    if (!snapshot) {
+      snapshot =
+          std::make_shared<const std::string>(eventMessage("snapshot", state.full(Clock::now())));
+      last_snapshot = snapshot;
+      snapshot_generation = generation;
+    }
     pages_open = true;
   }
   ++connections;  // released in removeStream
@@ -517,11 +532,11 @@ void StationServer::Impl::addStream(beast::tcp_stream stream) {
   response.set(http::field::content_type, "text/event-stream");
   response.keep_alive(false);
   std::ostringstream header;
-  header << response.base() << strfmt("retry: %d\n", kStreamRetryMs) << snapshot;
+  header << response.base() << strfmt("retry: %d\n", kStreamRetryMs);
   auto page = std::make_shared<StationStream>(std::move(stream), *this);
   streams.push_back(page);
   open_streams = streams.size();
-  page->start(header.str());
+  page->start(header.str(), std::move(snapshot));
   scheduleKeepAlive();
 }
 
@@ -658,6 +673,7 @@ void StationServer::publish(const Json& event) {
   {
     const std::lock_guard lock(impl.state_mutex);
     impl.state.apply(event, Clock::now());
+    ++impl.generation;
     if (!impl.pages_open || impl.flush_requested || !impl.state.changed()) return;
     impl.flush_requested = true;
   }
