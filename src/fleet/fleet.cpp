@@ -428,10 +428,12 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
                     : std::min<int64_t>(kDefaultJobs, static_cast<int64_t>(plan.boards.size())));
   RunSettings settings;
   settings.program = program;
-  settings.run_dir = run_dir;
+  // The children open their logs through the run's own handle: a run directory swapped for a
+  // link mid-run leads them nowhere else.
+  settings.run_dir = dir.handlePath();
   settings.jobs = std::max(jobs, 1);
   settings.carried = loaded.carried;
-  settings.prober = childLineProber(program, (run_dir / "probe.log").string());
+  settings.prober = childLineProber(program, (dir.handlePath() / "probe.log").string());
   settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;

@@ -374,7 +374,10 @@ std::optional<uint32_t> tooDeepLine(std::string_view text) {
     const char c = text[i];
     if (c == '\n') {
       ++line;
-      if (open.empty()) at = At::Key, depth = 0;
+      if (open.empty()) {
+        at = At::Key;
+        depth = 0;
+      }
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '"' || c == '\'') {

@@ -29,6 +29,10 @@ class RunDirectory {
   virtual std::FILE* create(const std::string& name) = 0;
 
   const std::filesystem::path& path() const { return path_; }
+  // The directory as a path that goes through the handle this object holds (Linux:
+  // /proc/PID/fd/N), for the children's files: a name under it reaches this directory whatever
+  // becomes of the directory's own name. Where the system has no such path, path().
+  virtual std::filesystem::path handlePath() const { return path_; }
 
  protected:
   explicit RunDirectory(std::filesystem::path path) : path_(std::move(path)) {}

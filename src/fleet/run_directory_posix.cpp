@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
@@ -74,6 +75,17 @@ class PosixRunDirectory : public RunDirectory {
  public:
   PosixRunDirectory(fs::path path, int fd) : RunDirectory(std::move(path)), fd_(fd) {}
   ~PosixRunDirectory() override { ::close(fd_); }
+
+  fs::path handlePath() const override {
+    const fs::path through = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    struct stat held {
+    }, named{};
+    // Only where /proc shows this very directory (it is mounted, and it is Linux).
+    if (::fstat(fd_, &held) == 0 && ::stat(through.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return through;
+    return path();
+  }
 
   std::FILE* create(const std::string& name) override {
     const int fd =
