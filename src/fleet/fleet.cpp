@@ -13,6 +13,7 @@
 #include "fleet/journal.hpp"
 #include "fleet/line_probe.hpp"
 #include "fleet/live_view.hpp"
+#include "fleet/output_queue.hpp"
 #include "fleet/plan.hpp"
 #include "fleet/run_directory.hpp"
 #include "fleet/runner.hpp"
@@ -21,6 +22,7 @@
 #include "platform/child_process.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/standard_output.hpp"
 #include "programmer/package_crypto.hpp"
 #include "programmer/package_format.hpp"
 #include "qvo_zigbee/arguments.hpp"
@@ -41,6 +43,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 constexpr int64_t kDefaultJobs = 8;
+// How long the end of a run waits for a reader that takes none of its remaining output.
+constexpr auto kOutputStall = std::chrono::seconds(30);
 
 // Where the run's output goes: JSON Lines with --json, text otherwise.
 class Output {
@@ -62,6 +66,56 @@ class Output {
 
  private:
   bool json_;
+};
+
+// While it lives, standard output goes through a queue that a thread of its own writes, so that
+// no lock of the run waits for the reader. Its end writes out what is left for as long as the
+// reader takes it.
+class QueuedStandardOutput {
+ public:
+  explicit QueuedStandardOutput(bool json)
+      : queue_([](std::string_view text) { return writeStandardOutput(text.data(), text.size()); },
+               droppedNote(json)) {
+    std::cout.flush();
+    std::fflush(stdout);
+    previous_ = std::cout.rdbuf(&queue_.buffer());
+  }
+  ~QueuedStandardOutput() {
+    finish();
+    std::cout.rdbuf(previous_);
+  }
+  QueuedStandardOutput(const QueuedStandardOutput&) = delete;
+  QueuedStandardOutput& operator=(const QueuedStandardOutput&) = delete;
+
+  // Waits until the reader has taken everything, is gone, has taken nothing for a while, or an
+  // interrupt comes that had not come before (SIGTERM to a run whose reader is stuck); false
+  // when it stopped short of the end.
+  bool finish() {
+    std::cout.flush();
+    if (finished_) return *finished_;
+    const bool interrupted_before = interruptRequested();
+    finished_ = queue_.drain(
+        kOutputStall, [interrupted_before] { return !interrupted_before && interruptRequested(); });
+    return *finished_;
+  }
+
+ private:
+  // The terminal's frames are redrawn in place: a line there would only break the next frame.
+  static DroppedNote droppedNote(bool json) {
+    if (json)
+      return [](size_t dropped) {
+        return jsonText(Json{{"event", "fleet_output_dropped"}, {"dropped", dropped}}) + "\n";
+      };
+    if (detectViewMode() == ViewMode::Terminal) return {};
+    return [](size_t dropped) {
+      return strfmt("(%zu lines dropped: standard output was not read; the journal holds them)\n",
+                    dropped);
+    };
+  }
+
+  OutputQueue queue_;
+  std::streambuf* previous_ = nullptr;
+  std::optional<bool> finished_;  // what the one wait at the end gave
 };
 
 struct LoadedJob {
@@ -96,8 +150,9 @@ std::variant<LoadedJob, std::string> loadJob(const Arguments& args) {
   return loaded;
 }
 
-// "qvo_runs/20261216T055700Z", or with "-2", "-3", ... when a run of the same second has it.
-fs::path defaultRunDir() {
+// "qvo_runs/20261216T055700Z", or with "-2", "-3", ... from `first` on (a run of the same second
+// has the name).
+fs::path defaultRunDir(int first = 2) {
   namespace chrono = std::chrono;
   const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
   const auto day = chrono::floor<chrono::days>(now);
@@ -108,11 +163,13 @@ fs::path defaultRunDir() {
              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
              static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
              static_cast<int>(time.seconds().count()));
-  fs::path dir = fs::path("qvo_runs") / stamp;
+  const auto named = [&](int n) {
+    return fs::path("qvo_runs") / (n < 2 ? stamp : strfmt("%s-%d", stamp.c_str(), n));
+  };
   std::error_code ec;
-  for (int n = 2; fs::exists(dir, ec); ++n)
-    dir = fs::path("qvo_runs") / strfmt("%s-%d", stamp.c_str(), n);
-  return dir;
+  int n = first;
+  while (fs::exists(named(n), ec)) ++n;
+  return named(n);
 }
 
 // Reports each file of the run that could not be written at once, and remembers it for the
@@ -151,6 +208,40 @@ std::optional<std::string> writeNewFile(RunDirectory& dir, const std::string& na
   ok = std::fclose(file) == 0 && ok;
   if (!ok) return std::strerror(errno ? errno : error);
   return std::nullopt;
+}
+
+// Runs started at one moment may pick one default name; each goes on to the next until it claims
+// one.
+constexpr int kClaimTries = 100;
+
+struct ClaimedRunDirectory {
+  fs::path path;
+  std::unique_ptr<RunDirectory> dir;
+};
+
+// Opens the run directory and claims it with the job's copy, created exclusively: a second run
+// started on it at the same moment finds it there and stops before it changes anything (or,
+// with the default name, takes the next one).
+std::variant<ClaimedRunDirectory, std::string> claimRunDirectory(
+    const std::optional<std::string>& given, const std::string& job_text) {
+  fs::path path = given ? fs::path(*given) : defaultRunDir(1);
+  for (int tries = 1;; ++tries) {
+    const bool last = given || tries == kClaimTries;
+    auto opened = RunDirectory::open(path, !given);
+    std::error_code ec;
+    const bool taken = fs::exists(path / "job.toml", ec);
+    if (auto* problem = std::get_if<std::string>(&opened)) {
+      if (last || !taken) return *problem;
+    } else {
+      auto& dir = std::get<std::unique_ptr<RunDirectory>>(opened);
+      const auto cause = writeNewFile(*dir, "job.toml", job_text);
+      if (!cause) return ClaimedRunDirectory{path, std::move(dir)};
+      if (last || errno != EEXIST)
+        return "cannot claim the run directory " + log::controlsEscaped(path.string()) +
+               ": job.toml: " + *cause;
+    }
+    path = defaultRunDir(tries + 1);
+  }
 }
 
 // The plan of the boards the run would open: a retry's boards that passed are left out, the
@@ -379,16 +470,22 @@ void reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output&
 int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, Plan plan,
            std::optional<StationSettings> station, const StoreChoice& store_choice, Output& out) {
   const Job& job = loaded.job;
-  const fs::path run_dir = args.run_dir ? fs::path(*args.run_dir) : defaultRunDir();
+  // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
+  // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
+  // Ctrl+C between the run's end and the lingering is caught too. It is set up before the first
+  // write to standard output: a reader gone at once (`| true`) ends the run as a signal does,
+  // with every board's result and the summary in the journal.
+  InterruptScope scope(station ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
+  QueuedStandardOutput output(out.json());
   // Declared before the page, which reads it, so that the page goes first.
   std::unique_ptr<Journal> journal;
   std::atomic<Journal*> written{nullptr};
   // The page's port is taken first: a port in use leaves no empty run directory behind.
   std::unique_ptr<StationServer> server;
   if (station) {
-    station->journal = [&written]() -> std::optional<std::string> {
+    station->journal = [&written](uint64_t offset, size_t max) -> std::optional<std::string> {
       Journal* j = written.load();
-      return j ? j->contents() : std::nullopt;
+      return j ? j->piece(offset, max) : std::nullopt;
     };
     try {
       server = std::make_unique<StationServer>(std::move(*station));
@@ -396,15 +493,13 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
       return out.error(e.what(), "give another port, or 0 for any free one");
     }
   }
-  auto opened = RunDirectory::open(run_dir, !args.run_dir);
-  if (const auto* problem = std::get_if<std::string>(&opened))
-    return out.error(*problem, "give a run directory of your own with --run-dir");
-  RunDirectory& dir = *std::get<std::unique_ptr<RunDirectory>>(opened);
-  // The job's copy, created exclusively, claims the directory: a second run started on it at
-  // the same moment finds it there and stops before it changes anything.
-  if (auto cause = writeNewFile(dir, "job.toml", job.text))
-    return out.error("cannot claim the run directory " + log::controlsEscaped(run_dir.string()) +
-                     ": job.toml: " + *cause);
+  auto claimed = claimRunDirectory(args.run_dir, job.text);
+  if (const auto* problem = std::get_if<std::string>(&claimed))
+    return out.error(*problem, problem->starts_with("cannot claim")
+                                   ? ""
+                                   : "give a run directory of your own with --run-dir");
+  const fs::path run_dir = std::get<ClaimedRunDirectory>(claimed).path;
+  RunDirectory& dir = *std::get<ClaimedRunDirectory>(claimed).dir;
   if (server) {
     out.event(Json{{"event", "fleet_serve"}, {"url", server->shownUrl()}});
     if (!out.json()) std::cout << "Station page: " << server->shownUrl() << std::endl;
@@ -419,7 +514,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   written = journal.get();
   // A match's lines where no board answers are left out before any board starts.
   const std::vector<SkippedBoard> skipped = skipLinesWithoutBoard(
-      plan.boards, childLineProber(program, (run_dir / "probe.log").string()));
+      plan.boards, childLineProber(program, (dir.handlePath() / "probe.log").string()));
   // Each board's log is made here, inside the directory checked above, before a step writes
   // to it by name.
   for (const auto& b : plan.boards) {
@@ -479,18 +574,16 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
                     : std::min<int64_t>(kDefaultJobs, static_cast<int64_t>(plan.boards.size())));
   RunSettings settings;
   settings.program = program;
-  settings.run_dir = run_dir;
+  // The children open their logs through the run's own handle: a run directory swapped for a
+  // link mid-run leads them nowhere else.
+  settings.run_dir = dir.handlePath();
   settings.jobs = std::max(jobs, 1);
   settings.carried = loaded.carried;
-  settings.prober = childLineProber(program, (run_dir / "probe.log").string());
+  settings.prober = childLineProber(program, (dir.handlePath() / "probe.log").string());
   settings.carried_serial = loaded.carried_serial;
   std::vector<BoardStatus> statuses;
   bool interrupted = false;
   std::string interrupt_cause;
-  // A Ctrl+C is noted here and passed to each running step once; no wait of the run needs it
-  // to wake. With a page the same scope goes on into the lingering, whose wait it wakes, so a
-  // Ctrl+C between the run's end and the lingering is caught too.
-  InterruptScope scope(server ? InterruptScope::Waits::Wake : InterruptScope::Waits::RunToEnd);
   {
     Runner runner(job, plan, std::move(settings), handle, view.get());
     statuses = runner.run();
@@ -511,7 +604,9 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   if (stored.failed) reportNotStored(stored, *journal, out);
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
-  return status;
+  // A signal that cut the output short ends the run as it would have ended a step.
+  const bool output_cut = !output.finish() && interruptRequested();
+  return output_cut ? exitStatus(statuses, true, failures.any() || stored.failed) : status;
 }
 
 // A path of the command line that is not UTF-8 could not go into the journal as it is.

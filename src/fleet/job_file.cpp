@@ -393,9 +393,87 @@ std::optional<uint32_t> parseVersionText(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
 }
 
+namespace {
+
+// How deep a job may nest dotted keys, tables and arrays: a job needs three or four levels, and
+// the parser and the parsed tree take each level on the stack.
+constexpr size_t kMaxNesting = 64;
+
+// The index just past the string that starts at `at` (a quoted key or value, of any of TOML's
+// four kinds), counting the line ends inside it.
+size_t pastString(std::string_view text, size_t at, uint32_t& line) {
+  const char quote = text[at];
+  const bool multi = text.substr(at, 3) == std::string(3, quote);
+  size_t i = at + (multi ? 3 : 1);
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      if (!multi) return i;  // an unterminated string: the parser reports it
+      ++line;
+    } else if (text[i] == '\\' && quote == '"') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+      ++i;
+    } else if (text[i] == quote && (!multi || text.substr(i, 3) == std::string(3, quote))) {
+      return i + (multi ? 3 : 1);
+    }
+  }
+  return i;
+}
+
+// The line where the job nests deeper than kMaxNesting, read before the parser sees it: each dot
+// of a key or table header and each inline table or array opened is a level.
+std::optional<uint32_t> tooDeepLine(std::string_view text) {
+  enum class At { Key, Value, Header };
+  At at = At::Key;
+  std::vector<std::pair<char, size_t>> open;  // '{' or '[', and the depth outside it
+  size_t depth = 0;
+  uint32_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) {
+        at = At::Key;
+        depth = 0;
+      }
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      i = pastString(text, i, line) - 1;
+    } else if (at == At::Key && c == '[' && open.empty()) {
+      at = At::Header;
+    } else if (at == At::Header && (c == '[' || c == ']')) {
+      // [[array of tables]]: the brackets are the header's own
+    } else if (at != At::Value && c == '.') {
+      ++depth;
+    } else if (at == At::Key && c == '=') {
+      at = At::Value;
+    } else if (c == '{' || c == '[') {
+      open.emplace_back(c, depth++);
+      at = c == '{' ? At::Key : At::Value;
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      depth = open.back().second;
+      open.pop_back();
+      at = At::Value;
+    } else if (c == ',' && !open.empty()) {
+      depth = open.back().second + 1;
+      at = open.back().first == '{' ? At::Key : At::Value;
+    }
+    if (depth > kMaxNesting) return line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<Job, JobError> parseJob(std::string text, const std::filesystem::path& file,
                                      const std::filesystem::path& dir) {
   const std::string name = file.string();
+  if (const auto line = tooDeepLine(text))
+    return JobError{name,
+                    {*line, 1},
+                    strfmt("keys, tables and arrays nest deeper than %zu levels here; a job "
+                           "needs a few",
+                           kMaxNesting)};
   try {
     const toml::table root = toml::parse(std::string_view(text), std::string_view(name));
     Job job{.file = file, .dir = dir, .text = std::move(text)};

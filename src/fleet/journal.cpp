@@ -1,5 +1,7 @@
 #include "fleet/journal.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -80,12 +82,14 @@ bool Journal::failed() const {
   return failed_once_;
 }
 
-std::optional<std::string> Journal::contents() {
+std::optional<std::string> Journal::piece(uint64_t offset, size_t max) {
   std::lock_guard lock(mutex_);
   if (std::fflush(file_) != 0) return std::nullopt;
   const long end = std::ftell(file_);
-  if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return std::nullopt;
-  std::string text(static_cast<size_t>(end), '\0');
+  if (end < 0) return std::nullopt;
+  if (offset >= static_cast<uint64_t>(end)) return std::string();
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
+  std::string text(std::min<uint64_t>(max, static_cast<uint64_t>(end) - offset), '\0');
   const size_t got = std::fread(text.data(), 1, text.size(), file_);
   // Back to the end for the next append, whatever the read did.
   if (std::fseek(file_, 0, SEEK_END) != 0) return std::nullopt;

@@ -40,8 +40,8 @@ class Journal {
   bool failed() const;
 
   // What has been written so far, read back from the file the run writes (the station page
-  // serves it).
-  std::optional<std::string> contents();
+  // serves it), in pieces: at most `max` bytes from `offset` (none at the end).
+  std::optional<std::string> piece(uint64_t offset, size_t max);
 
  private:
   void check(bool ok);

@@ -10,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.hpp"
 #include "common/strfmt.hpp"
 #include "platform/child_process.hpp"
+#include "platform/interrupt.hpp"
 #include "port/qvo_serialport.hpp"
 #include "port/remote_protocol.hpp"
+#include "qvo_zigbee/arguments.hpp"
 
 namespace qvo::fleet {
 
@@ -23,14 +26,19 @@ using Json = nlohmann::json;
 
 // Every probe of a pass runs at once and ends within seconds; this only bounds a pass that hangs.
 constexpr auto kPassLimit = std::chrono::minutes(2);
+// How often a pass looks at the run's interrupt flag, and how long it then waits for the child.
+constexpr auto kInterruptLook = std::chrono::milliseconds(100);
+constexpr auto kInterruptGrace = std::chrono::seconds(5);
 
 std::string textOr(const Json& event, const char* key, const std::string& fallback = "") {
   const auto it = event.find(key);
   return it != event.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// The line's name as the steps open it: a listed name is that service's line, never an alias or
+// another service's.
 ProbedLine lineOf(const Json& event) {
-  ProbedLine line{textOr(event, "device"),
+  ProbedLine line{listedDevicePart(textOr(event, "device")),
                   textOr(event, "path"),
                   textOr(event, "board"),
                   {},
@@ -57,14 +65,28 @@ class ProbeOutput {
   size_t scanned_ = 0;
 };
 
-// Reads the child's whole output, killing it when the pass outlives its limit.
+// Reads the child's whole output, killing it when the pass outlives its limit. The run's
+// interrupt (Ctrl+C, SIGTERM) is passed on at once rather than after the pass, as it is to a
+// step, with the kill after a grace period.
 std::string outputWithin(ChildProcess& child, const LineFound& found) {
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock guard(lock);
-    if (!ended.wait_for(guard, kPassLimit, [&] { return done; })) child.kill();
+    auto deadline = Clock::now() + kPassLimit;
+    bool interrupted = false;
+    while (!ended.wait_for(guard, kInterruptLook, [&] { return done; })) {
+      if (!interrupted && interruptRequested()) {
+        interrupted = true;
+        child.interrupt();
+        deadline = std::min(deadline, Clock::now() + kInterruptGrace);
+      }
+      if (Clock::now() >= deadline) {
+        child.kill();
+        return;
+      }
+    }
   });
   ProbeOutput output(found);
   for (std::string chunk; !(chunk = child.readSome()).empty();) output.add(chunk);
@@ -275,7 +297,7 @@ LineProber childLineProber(std::string program, std::string log_file) {
     std::vector<std::string> argv = {program,      "list",
                                      "--identify", "--json",
                                      "-b",         std::to_string(pass.baudrate),
-                                     "-pv",        std::to_string(pass.protocol_version)};
+                                     "-pv",        cli::protocolVersionWord(pass.protocol_version)};
     if (pass.host) argv.insert(argv.end(), {"-d", "@" + *pass.host});
     // The probes' records (each port's traffic and answer) are the run's record of them.
     if (log_file != nullDevice()) argv.insert(argv.end(), {"-dbg", "INFO", "-dbgo", log_file});

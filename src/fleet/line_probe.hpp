@@ -18,9 +18,9 @@ namespace qvo::fleet {
 
 // A line as a probe pass found it.
 struct ProbedLine {
-  std::string device{};                 // as the listing names it, without a host part
-  std::string location{};               // the USB socket; empty when the system gives none
-  std::string answer{};                 // "board", "busy", "no board" or "error"
+  std::string device{};    // the listed name as a device part (listedDevicePart), without a host
+  std::string location{};  // the USB socket; empty when the system gives none
+  std::string answer{};    // "board", "busy", "no board" or "error"
   std::optional<std::string> serial{};  // the board serial, when a board answered
   std::string detail{};                 // why there is no board ("cannot open: ...")
 };

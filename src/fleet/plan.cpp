@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "common/asio.hpp"
 #include "common/strfmt.hpp"
 #include "fleet/line_identity.hpp"
 #include "platform/regular_file.hpp"
@@ -24,26 +25,35 @@ class SystemLineFinder : public LineFinder {
  public:
   std::optional<std::string> resolveAlias(const std::string& alias,
                                           const std::optional<std::string>& host) override {
-    return Port::portNameFromAlias(alias, host);
+    const auto name = Port::portNameFromAlias(alias, host);
+    return name ? std::optional(listedDevicePart(*name)) : std::nullopt;
   }
 
   std::vector<std::string> matchAlias(const std::string& alias,
                                       const std::optional<std::string>& host) override {
     std::vector<std::string> names;
-    if (alias.starts_with("uuid:")) return Port::portListByUUID(uuidDigits(alias.substr(5)), host);
+    if (alias.starts_with("uuid:")) {
+      for (const std::string& name : Port::portListByUUID(uuidDigits(alias.substr(5)), host))
+        names.push_back(listedDevicePart(name));
+      return names;
+    }
     const auto vidpid = parseIntLiteral(std::string_view(alias).substr(7));
     if (!vidpid) return names;
-    for (const PortRecord& record : Port::portList(host, *vidpid)) names.push_back(record.name);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> listed;
+    for (const PortRecord& record : Port::portList(host, *vidpid)) listed.push_back(record.name);
+    std::sort(listed.begin(), listed.end());
+    for (const std::string& name : listed) names.push_back(listedDevicePart(name));
     return names;
   }
 
   std::optional<std::vector<std::string>> serviceLines(const std::string& host) override {
     const auto records = extractHostInfo(host);
     if (!records) return std::nullopt;
+    std::vector<std::string> listed;
+    for (const PortRecord& record : *records) listed.push_back(record.name);
+    std::sort(listed.begin(), listed.end());
     std::vector<std::string> names;
-    for (const PortRecord& record : *records) names.push_back(record.name);
-    std::sort(names.begin(), names.end());
+    for (const std::string& name : listed) names.push_back(listedDevicePart(name));
     return names;
   }
 
@@ -106,6 +116,18 @@ std::optional<uint32_t> ipv4Address(const std::string& host) {
   const uint64_t last_max = (uint64_t{1} << (8 * (5 - parts.size()))) - 1;
   if (parts.back() > last_max) return std::nullopt;
   return static_cast<uint32_t>(address | parts.back());
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An IPv4 address as the plan compares hosts: a loopback address, or the unspecified one (which
+// a connection takes to this machine), is "loopback".
+std::string ipv4Host(uint32_t v4) {
+  if ((v4 >> 24) == 127 || v4 == 0) return "loopback";
+  return strfmt("%u.%u.%u.%u", v4 >> 24, (v4 >> 16) & 0xFF, (v4 >> 8) & 0xFF, v4 & 0xFF);
 }
 
 std::string withHost(const std::string& device, const std::optional<std::string>& host) {
@@ -178,6 +200,7 @@ class Planner {
   }
 
   void add(Plan& plan, const JobBoard& board, const std::string& name, Resolved resolved) {
+    refuseName(board, name);
     // A board: or path: name is compared once the probe has found its line.
     if (!resolved.problem && !isProbedName(splitPortName(resolved.device).device))
       refuseSecondUse(board, name, resolved.device);
@@ -197,9 +220,41 @@ class Planner {
                        shownDevice(device) + ")"};
   }
 
+  // Where a board of the plan comes from, for an error that names it.
+  static std::string origin(const JobBoard& board, const std::string& name) {
+    if (board.device || name == board.name)
+      return strfmt("board '%s' at line %u", name.c_str(), board.place.line);
+    return strfmt("match '%s' at line %u (its line %s)", board.name.c_str(), board.place.line,
+                  name.substr(board.name.size()).c_str());
+  }
+
+  // Each board's name is its own (the journal, a retry and its log file know it by it) and fits
+  // a file name; the names a match makes are checked as the job's own are.
+  void refuseName(const JobBoard& board, const std::string& name) {
+    if (name.size() > kMaxBoardNameBytes)
+      throw JobError{job_.file.string(), board.place,
+                     strfmt("the board name '%s...' is %zu bytes long; a board name may hold at "
+                            "most %zu bytes (its log file is named after it)",
+                            utf8Prefix(name, 32).c_str(), name.size(), kMaxBoardNameBytes)};
+    const auto [it, fresh] = names_.emplace(name, origin(board, name));
+    if (fresh) return;
+    throw JobError{job_.file.string(), board.place,
+                   "two boards are named '" + name + "': " + it->second + " and " +
+                       origin(board, name) + "; give one of them another name"};
+  }
+
+  // At most `bytes` of `text`, cut before a character rather than inside one.
+  static std::string utf8Prefix(const std::string& text, size_t bytes) {
+    size_t end = std::min(bytes, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;
+    return text.substr(0, end);
+  }
+
   const Job& job_;
   LineFinder& finder_;
   std::map<std::string, std::string> users_;  // line identity -> board name
+  std::map<std::string, std::string> names_;  // board name -> where it comes from
 };
 
 std::string versionDots(uint32_t v) {
@@ -222,13 +277,22 @@ bool resolvedByProbe(const PlannedBoard& board) {
 }
 
 std::string canonicalServiceHost(const std::string& host) {
-  std::string name = host;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name == "localhost" || name.ends_with(".localhost") || name == "::1") return "loopback";
-  const auto v4 = ipv4Address(name);
-  if (!v4) return name;
-  if ((*v4 >> 24) == 127) return "loopback";
-  return strfmt("%u.%u.%u.%u", *v4 >> 24, (*v4 >> 16) & 0xFF, (*v4 >> 8) & 0xFF, *v4 & 0xFF);
+  const std::string name = lowerCase(host);
+  boost::system::error_code ec;
+  const std::string self = lowerCase(boost::asio::ip::host_name(ec));
+  if (name == "localhost" || name.ends_with(".localhost") || (!ec && name == self))
+    return "loopback";
+  if (const auto v4 = ipv4Address(name)) return ipv4Host(*v4);
+  const auto v6 = boost::asio::ip::make_address_v6(name, ec);
+  if (ec) return name;
+  if (v6.is_loopback() || v6.is_unspecified()) return "loopback";
+  if (v6.is_v4_mapped()) {
+    const auto bytes = v6.to_bytes();
+    return ipv4Host(static_cast<uint32_t>(bytes[12]) << 24 |
+                    static_cast<uint32_t>(bytes[13]) << 16 | static_cast<uint32_t>(bytes[14]) << 8 |
+                    bytes[15]);
+  }
+  return v6.to_string();
 }
 
 std::string lineIdentity(const std::string& device, LineFinder& finder) {

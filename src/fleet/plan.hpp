@@ -1,6 +1,7 @@
 #pragma once
 // The job's boards resolved to serial lines: aliases looked up, `match` entries expanded into a
 // board per line they select, and no line given to two boards.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,12 +34,16 @@ struct PlannedBoard {
 // per run before the first step, and not yet found.
 bool resolvedByProbe(const PlannedBoard& board);
 
+// The longest board name: its log file ("<name>.log") within the 255 bytes of a file's name.
+constexpr size_t kMaxBoardNameBytes = 251;
+
 struct Plan {
   std::vector<PlannedBoard> boards{};
 };
 
 // How the lines are found: the local system's and the services' listings by default; tests
-// replace them.
+// replace them. A listed name is given as a device part (listedDevicePart), so that a service
+// cannot send a step elsewhere by the names it lists.
 struct LineFinder {
   virtual ~LineFinder() = default;
   // Resolves "vidpid:...[#i]" or "uuid:...[#i]" on `host` (nullopt: this machine); nullopt when
@@ -67,7 +72,9 @@ std::variant<Plan, JobError> makePlan(const Job& job, LineFinder& finder = syste
 std::string lineIdentity(const std::string& device, LineFinder& finder);
 
 // A service host as the plan compares them: in lower case, an IPv4 address in its four-part
-// form (127.1 is 127.0.0.1), "localhost" as 127.0.0.1; "loopback" for every loopback name.
+// form (127.1 is 127.0.0.1, also when mapped into IPv6), an IPv6 address in its short form;
+// "loopback" for every name of this machine: localhost, its host name, and the loopback and
+// unspecified addresses (0.0.0.0, 0, ::, ::ffff:127.0.0.1), which a connection takes here.
 std::string canonicalServiceHost(const std::string& host);
 
 // A device as the run shows it: a service's token (its path) as "/***".

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
@@ -24,12 +25,14 @@ std::string shown(const fs::path& path) {
   return log::controlsEscaped(path.string());
 }
 
-// Why the directory open at `fd` is not one the run may use, or empty.
-std::string ownershipProblem(int fd, const fs::path& path, const char* what) {
+// Why the directory open at `fd` is not one the run may use, or empty. `root_may_own`: a folder
+// that holds the run directory may be root's too (/tmp, a bench's shared folder).
+std::string ownershipProblem(int fd, const fs::path& path, const char* what,
+                             bool root_may_own = false) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return strfmt("cannot check %s ", what) + shown(path) + ": " + std::strerror(errno);
-  if (st.st_uid != ::geteuid())
+  if (st.st_uid != ::geteuid() && !(root_may_own && st.st_uid == 0))
     return strfmt("%s ", what) + shown(path) +
            strfmt(" belongs to another user (uid %u), not to this one (uid %u)",
                   static_cast<unsigned>(st.st_uid), static_cast<unsigned>(::geteuid()));
@@ -73,6 +76,17 @@ class PosixRunDirectory : public RunDirectory {
   PosixRunDirectory(fs::path path, int fd) : RunDirectory(std::move(path)), fd_(fd) {}
   ~PosixRunDirectory() override { ::close(fd_); }
 
+  fs::path handlePath() const override {
+    const fs::path through = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    struct stat held {
+    }, named{};
+    // Only where /proc shows this very directory (it is mounted, and it is Linux).
+    if (::fstat(fd_, &held) == 0 && ::stat(through.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return through;
+    return path();
+  }
+
   std::FILE* create(const std::string& name) override {
     const int fd =
         ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -90,26 +104,46 @@ class PosixRunDirectory : public RunDirectory {
   int fd_;
 };
 
+// The folder that holds the run directory, open and checked: whoever may swap its entries could
+// put a link where the run directory is. The default qvo_runs/ is never a link itself.
+std::variant<int, std::string> openParent(const fs::path& parent, bool default_folder) {
+  const char* what = default_folder ? "the folder of the runs" : "the folder of the run directory";
+  const int fd =
+      ::open(parent.c_str(), default_folder ? kDirectoryFlags : kDirectoryFlags & ~O_NOFOLLOW);
+  if (fd < 0) return openProblem(parent, what, errno);
+  const std::string problem = ownershipProblem(fd, parent, what, true);
+  if (problem.empty()) return fd;
+  ::close(fd);
+  return problem;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<RunDirectory>, std::string> RunDirectory::open(const fs::path& dir,
-                                                                            bool check_parent) {
+                                                                            bool default_folder) {
   const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  const fs::path name = dir.filename();
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return "cannot create the folder " + shown(parent) + ": " + ec.message();
-  if (check_parent) {
-    const int parent_fd = ::open(parent.c_str(), kDirectoryFlags);
-    if (parent_fd < 0) return openProblem(parent, "the folder of the runs", errno);
-    const std::string problem = ownershipProblem(parent_fd, parent, "the folder of the runs");
-    ::close(parent_fd);
-    if (!problem.empty()) return problem;
-  }
+  auto parent_opened = openParent(parent, default_folder);
+  if (auto* problem = std::get_if<std::string>(&parent_opened)) return *problem;
+  const int parent_fd = std::get<int>(parent_opened);
+  // Made and opened through the checked folder, so that the names on the way are read once.
   // Only this user may write what it creates, whatever the umask says.
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return "cannot create the run directory " + shown(dir) + ": " + std::strerror(errno);
-  const int fd = ::open(dir.c_str(), kDirectoryFlags);
-  if (fd < 0) return openProblem(dir, "the run directory", errno);
+  if (name.empty() || name == "." || name == "..") {
+    ::close(parent_fd);
+    return "the run directory " + shown(dir) + " names no folder of its own";
+  }
+  if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    const int error = errno;
+    ::close(parent_fd);
+    return "cannot create the run directory " + shown(dir) + ": " + std::strerror(error);
+  }
+  const int fd = ::openat(parent_fd, name.c_str(), kDirectoryFlags);
+  const int open_error = errno;
+  ::close(parent_fd);
+  if (fd < 0) return openProblem(dir, "the run directory", open_error);
   std::string problem = ownershipProblem(fd, dir, "the run directory");
   if (problem.empty() && holdsFiles(fd))
     problem = "the run directory " + shown(dir) + " already holds files";

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -46,6 +47,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr uint32_t kRequestHeaderLimit = 8 * 1024;
+// What one reader of the journal holds of it at a time.
+constexpr size_t kJournalPiece = 64 * 1024;
 constexpr auto kStreamRetryMs = 2000;  // how soon a page's EventSource reconnects
 
 enum class Resource {
@@ -57,6 +60,7 @@ enum class Resource {
   NotFound,
   Forbidden,
   NotAllowed,
+  Busy,  // every place taken by a page or a request under way, and no page idle
 };
 
 struct Route {
@@ -121,10 +125,14 @@ std::string eventMessage(const char* name, const Json& data) {
 class StationStream : public std::enable_shared_from_this<StationStream> {
  public:
   StationStream(beast::tcp_stream stream, StationServer::Impl& server);
-  void start(std::string first);
+  // The response's header of its own, then the whole state, which pages opened on one state
+  // share.
+  void start(std::string header, std::shared_ptr<const std::string> snapshot);
   void send(std::string message);
   void close();
-  bool idle() const { return queue_.empty(); }
+  // Whether a new page may take its place: it waits for nothing, or it has not taken its first
+  // message (the whole state) within the snapshot timeout.
+  bool idle() const;
 
  private:
   void writeNext();
@@ -132,8 +140,11 @@ class StationStream : public std::enable_shared_from_this<StationStream> {
 
   beast::tcp_stream stream_;
   StationServer::Impl& server_;
-  std::deque<std::string> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  const std::string* snapshot_ = nullptr;  // the first message, until it is taken
   size_t backlog_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  bool first_taken_ = false;
   bool writing_ = false;
   bool closed_ = false;
   char scratch_[256];
@@ -145,6 +156,8 @@ struct StationServer::Impl {
   void listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<std::optional<bool>> sendJournal(beast::tcp_stream& stream, bool head,
+                                                   bool close);
   Route route(const http::request<http::empty_body>& request) const;
   bool foreignOrigin(const http::request<http::empty_body>& request) const;
   http::response<http::string_body> textResponse(http::status status, std::string body,
@@ -170,6 +183,9 @@ struct StationServer::Impl {
   StationState state;            // under state_mutex
   bool pages_open = false;       // under state_mutex
   bool flush_requested = false;  // under state_mutex; cleared as the update is taken
+  uint64_t generation = 0;       // under state_mutex: events applied so far
+  std::weak_ptr<const std::string> last_snapshot;  // under state_mutex, of snapshot_generation
+  uint64_t snapshot_generation = 0;
   std::vector<std::shared_ptr<StationStream>> streams;
   asio::steady_timer flush_timer{io};
   asio::steady_timer keep_alive_timer{io};
@@ -178,6 +194,7 @@ struct StationServer::Impl {
   std::chrono::steady_clock::time_point last_flush{};
   size_t connections = 0;
   std::set<beast::tcp_stream*> requests;  // connections between requests, closed by stop()
+  std::list<beast::tcp_stream*> waiting;  // those still sending a request, the oldest first
   std::atomic<size_t> open_streams{0};
   std::atomic<size_t> dropped_streams{0};
   std::thread thread;
@@ -186,11 +203,19 @@ struct StationServer::Impl {
 StationStream::StationStream(beast::tcp_stream stream, StationServer::Impl& server)
     : stream_(std::move(stream)), server_(server) {}
 
-void StationStream::start(std::string first) {
-  backlog_ = first.size();
-  queue_.push_back(std::move(first));
+void StationStream::start(std::string header, std::shared_ptr<const std::string> snapshot) {
+  started_ = std::chrono::steady_clock::now();
+  backlog_ = header.size() + snapshot->size();
+  snapshot_ = snapshot.get();
+  queue_.push_back(std::make_shared<const std::string>(std::move(header)));
+  queue_.push_back(std::move(snapshot));
   writeNext();
   watchForClose();
+}
+
+bool StationStream::idle() const {
+  return queue_.empty() || (!first_taken_ && std::chrono::steady_clock::now() - started_ >=
+                                                 server_.settings.snapshot_timeout);
 }
 
 // A message alone is always taken, however large (every board changed at once); only what
@@ -202,14 +227,14 @@ void StationStream::send(std::string message) {
     return;
   }
   backlog_ += message.size();
-  queue_.push_back(std::move(message));
+  queue_.push_back(std::make_shared<const std::string>(std::move(message)));
   if (!writing_) writeNext();
 }
 
 void StationStream::writeNext() {
   writing_ = true;
   stream_.expires_after(server_.settings.write_timeout);
-  asio::async_write(stream_, asio::buffer(queue_.front()),
+  asio::async_write(stream_, asio::buffer(*queue_.front()),
                     [self = shared_from_this()](boost::system::error_code ec, size_t) {
                       self->writing_ = false;
                       if (self->closed_) return;
@@ -217,7 +242,8 @@ void StationStream::writeNext() {
                         self->server_.removeStream(self.get(), ec == beast::error::timeout);
                         return;
                       }
-                      const size_t written = self->queue_.front().size();
+                      if (self->queue_.front().get() == self->snapshot_) self->first_taken_ = true;
+                      const size_t written = self->queue_.front()->size();
                       self->backlog_ -= std::min(self->backlog_, written);
                       self->queue_.pop_front();
                       if (self->queue_.empty()) {
@@ -289,11 +315,11 @@ asio::awaitable<void> StationServer::Impl::acceptLoop() {
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
-    // At the cap a new page is worth more than the oldest one left open and idle (a tab
-    // forgotten on another screen); connections still sending their requests are not dropped.
-    if (connections >= settings.max_connections && !dropOldestIdleStream()) {
-      socket.close(ec);
-      continue;
+    // Connections that have not sent a whole request have a budget of their own: at its end the
+    // oldest of them, which has had the longest to send it, makes room.
+    if (waiting.size() >= settings.max_waiting) {
+      waiting.front()->socket().close(ec);
+      waiting.pop_front();
     }
     asio::co_spawn(io, serve(std::move(socket)), asio::detached);
   }
@@ -348,14 +374,21 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
-  ++connections;
   requests.insert(&stream);
+  // A connection takes a place among the pages only while it is answered, once its request came
+  // whole; while it sends one it is among the waiting.
   struct Release {
     Impl& server;
     beast::tcp_stream* stream;
+    bool answered = false;
+    void leave() {
+      if (answered) --server.connections;
+      answered = false;
+    }
     ~Release() {
-      --server.connections;
+      leave();
       server.requests.erase(stream);
+      server.waiting.remove(stream);
     }
   } release{*this, &stream};
   beast::flat_buffer buffer(kRequestHeaderLimit);
@@ -363,7 +396,9 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kRequestHeaderLimit);
     stream.expires_after(settings.request_timeout);
+    waiting.push_back(&stream);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    waiting.remove(&stream);
     // A request with a body (POST, PUT) gets its answer from the header: nothing here takes one.
     const bool body_refused = ec == http::error::unexpected_body && parser.is_header_done();
     if (ec && !body_refused) co_return;
@@ -371,13 +406,30 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     Route route = this->route(request);
     if (body_refused && route.resource != Resource::Forbidden) route = Route(Resource::NotAllowed);
     const bool head = request.method() == http::verb::head;
+    // At the cap a request is worth more than the oldest page left open and idle (a tab
+    // forgotten on another screen); without one it is told to come back.
+    if (connections >= settings.max_connections && !dropOldestIdleStream()) {
+      route = Route(Resource::Busy);
+    } else {
+      ++connections;
+      release.answered = true;
+    }
     if (route.resource == Resource::Events && !head) {
+      release.leave();  // the stream keeps a place of its own
       stream.expires_never();
       addStream(std::move(stream));
       co_return;
     }
     stream.expires_after(settings.write_timeout);
     bool close = !request.keep_alive();
+    if (route.resource == Resource::Journal) {
+      if (const auto sent = co_await sendJournal(stream, head, close)) {
+        if (!*sent || close) break;
+        release.leave();
+        continue;
+      }
+      route = Route(Resource::NotFound);  // not written yet
+    }
     http::response<http::string_body> response;
     switch (route.resource) {
       case Resource::Asset: {
@@ -407,15 +459,15 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
         response.set(http::field::allow, "GET, HEAD");
         close = true;
         break;
-      case Resource::Journal:
-        if (auto text = settings.journal ? settings.journal() : std::nullopt) {
-          response = textResponse(http::status::ok, std::move(*text), "text/plain; charset=utf-8");
-          break;
-        }
-        [[fallthrough]];  // not written yet
+      case Resource::Journal:  // sent in pieces above
       case Resource::NotFound:
         response =
             textResponse(http::status::not_found, "Not found\n", "text/plain; charset=utf-8");
+        break;
+      case Resource::Busy:
+        response = textResponse(http::status::service_unavailable, "Too many pages open\n",
+                                "text/plain; charset=utf-8");
+        close = true;
         break;
     }
     response.keep_alive(!close);
@@ -423,17 +475,54 @@ asio::awaitable<void> StationServer::Impl::serve(tcp::socket socket) {
     if (head) response.body().clear();
     co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
     if (ec || close) break;
+    release.leave();
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// The journal in chunks of a piece each, read as they are sent: a reader that takes it slowly
+// holds one piece. nullopt when there is none yet; else whether it all went out.
+asio::awaitable<std::optional<bool>> StationServer::Impl::sendJournal(beast::tcp_stream& stream,
+                                                                      bool head, bool close) {
+  std::optional<std::string> piece =
+      settings.journal ? settings.journal(0, kJournalPiece) : std::nullopt;
+  if (!piece) co_return std::nullopt;
+  http::response<http::empty_body> response(http::status::ok, 11);
+  addCommonHeaders(response.base());
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.keep_alive(!close);
+  response.chunked(true);
+  boost::system::error_code ec;
+  http::response_serializer<http::empty_body> header(response);
+  co_await http::async_write_header(stream, header, asio::redirect_error(use_awaitable, ec));
+  if (ec || head) co_return !ec;
+  for (uint64_t sent = 0; piece && !piece->empty();) {
+    stream.expires_after(settings.write_timeout);
+    co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    sent += piece->size();
+    piece = settings.journal(sent, kJournalPiece);
+  }
+  co_await asio::async_write(stream, http::make_chunk_last(),
+                             asio::redirect_error(use_awaitable, ec));
+  co_return !ec;
+}
+
 void StationServer::Impl::addStream(beast::tcp_stream stream) {
-  std::string snapshot;
+  std::shared_ptr<const std::string> snapshot;
   {
     const std::lock_guard lock(state_mutex);
     // Changes kept while no page was open are in the state the new page gets first.
     if (streams.empty()) state.takeUpdate(Clock::now());
-    snapshot = eventMessage("snapshot", state.full(Clock::now()));
+    // Pages opened on one state share its one copy, however many never read it.
+    snapshot = snapshot_generation == generation ? last_snapshot.lock() : nullptr;
+    if (!snapshot) {
+      snapshot =
+          std::make_shared<const std::string>(eventMessage("snapshot", state.full(Clock::now())));
+      last_snapshot = snapshot;
+      snapshot_generation = generation;
+    }
     pages_open = true;
   }
   ++connections;  // released in removeStream
@@ -443,11 +532,11 @@ void StationServer::Impl::addStream(beast::tcp_stream stream) {
   response.set(http::field::content_type, "text/event-stream");
   response.keep_alive(false);
   std::ostringstream header;
-  header << response.base() << strfmt("retry: %d\n", kStreamRetryMs) << snapshot;
+  header << response.base() << strfmt("retry: %d\n", kStreamRetryMs);
   auto page = std::make_shared<StationStream>(std::move(stream), *this);
   streams.push_back(page);
   open_streams = streams.size();
-  page->start(header.str());
+  page->start(header.str(), std::move(snapshot));
   scheduleKeepAlive();
 }
 
@@ -584,6 +673,7 @@ void StationServer::publish(const Json& event) {
   {
     const std::lock_guard lock(impl.state_mutex);
     impl.state.apply(event, Clock::now());
+    ++impl.generation;
     if (!impl.pages_open || impl.flush_requested || !impl.state.changed()) return;
     impl.flush_requested = true;
   }

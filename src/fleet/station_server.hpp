@@ -22,8 +22,13 @@ struct StationSettings {
   std::optional<std::string> token;  // the page is then served under /TOKEN/ only
   // Served as journal.jsonl: what the run has written, read from the file it writes (never by
   // name, which someone could have swapped); nullopt while there is none.
-  std::function<std::optional<std::string>()> journal;
-  size_t max_connections = 64;
+  // It is read in pieces of at most `max` bytes from `offset` (an empty piece at the end), so
+  // that a reader that takes it slowly holds one piece, not the whole journal.
+  std::function<std::optional<std::string>(uint64_t offset, size_t max)> journal;
+  size_t max_connections = 64;  // pages' streams and requests being answered
+  // Connections that have not sent a whole request yet, counted apart: at this many the oldest
+  // of them is closed for a new one, so that they never take the places of whole requests.
+  size_t max_waiting = 16;
   // What a page may leave unread behind a write under way before its stream is dropped.
   size_t max_stream_backlog = 256 * 1024;
   std::chrono::milliseconds update_interval{100};  // per page: at most 10 updates a second
@@ -31,6 +36,9 @@ struct StationSettings {
   // A connection that has not sent a whole request by then is closed (a slow sender holds a
   // connection of the few there are).
   std::chrono::milliseconds request_timeout{5000};
+  // A page that has not taken the whole state by then counts as idle: at the cap a new page
+  // takes its place rather than wait for a reader that never reads.
+  std::chrono::milliseconds snapshot_timeout{5000};
   std::chrono::milliseconds keep_alive{15000};  // a comment on an idle stream finds gone pages
 };
 

@@ -33,6 +33,21 @@ bool isMasterOf(const fs::path& fdinfo, unsigned index) {
   return false;
 }
 
+// The devpts instance of the multiplexer a descriptor holds: the one it was opened in
+// (.../pts/ptmx), or for a /dev/ptmx the one mounted at "pts" beside it, as the kernel finds it,
+// in the process's own view of the files. nullopt when that cannot be read.
+std::optional<dev_t> masterInstance(const fs::path& process, const fs::path& fd,
+                                    const struct stat& st) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(fd, ec);
+  if (ec) return std::nullopt;
+  if (target.filename() == "ptmx" && target.parent_path().filename() == "pts") return st.st_dev;
+  struct stat pts {};
+  const fs::path beside = process / "root" / target.parent_path().relative_path() / "pts";
+  if (::stat(beside.c_str(), &pts) != 0) return std::nullopt;
+  return pts.st_dev;
+}
+
 struct ProcessView {
   bool holds_line = false;
   bool holds_master = false;
@@ -51,9 +66,11 @@ std::optional<ProcessView> viewOf(const fs::path& process, const LineQuery& line
     if (self && fd == std::to_string(line.own_fd)) continue;
     struct stat st {};
     if (::stat(fds->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    if (st.st_rdev == line.rdev)
+    const bool same_instance = !line.pty_instance || st.st_dev == *line.pty_instance;
+    if (st.st_rdev == line.rdev && same_instance)
       view.holds_line = true;
-    else if (line.pty_index && isMasterOf(process / "fdinfo" / fd, *line.pty_index))
+    else if (line.pty_index && isMasterOf(process / "fdinfo" / fd, *line.pty_index) &&
+             (!line.pty_instance || masterInstance(process, fds->path(), st) == line.pty_instance))
       view.holds_master = true;
   }
   return view;

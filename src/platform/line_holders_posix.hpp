@@ -11,8 +11,11 @@ namespace qvo {
 struct LineQuery {
   dev_t rdev = 0;                     // the line
   std::optional<unsigned> pty_index;  // its number when it is a pseudo-terminal's slave
-  pid_t self = 0;                     // this process, whose descriptor
-  int own_fd = -1;                    // `own_fd` does not count
+  // The devpts instance that slave lives in (its node's st_dev): each mount of devpts (a
+  // container's) numbers its terminals from 0, so a number alone names one in each.
+  std::optional<dev_t> pty_instance{};
+  pid_t self = 0;   // this process, whose descriptor
+  int own_fd = -1;  // `own_fd` does not count
 };
 
 // Whether some process holds the line, not counting a process that holds the other end of the

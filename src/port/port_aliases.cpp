@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/log.hpp"
+#include "common/log_escape.hpp"
 #include "common/strfmt.hpp"
 #include "platform/platform_name.hpp"
 #include "port/qvo_serialport.hpp"
@@ -231,8 +232,58 @@ DeviceResolution boardBySerial(const std::string& alias, const std::optional<std
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kLinePrefix = "line:";
+
+// Bytes that a device part cannot carry as they are: the host's at sign, the index's hash and
+// control characters (which would also reach a terminal).
+bool breaksName(unsigned char c) {
+  return c == '@' || c == '#' || c < 0x20 || c == 0x7F;
+}
+
+// The name "line:" stands for, or nullopt when a percent sign is not followed by two hex digits.
+std::optional<std::string> unescapedLine(std::string_view text) {
+  std::string name;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      name += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = digitValue(text[i + 1]), low = digitValue(text[i + 2]);
+    if (high > 15 || low > 15) return std::nullopt;
+    name += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string listedDevicePart(const std::string& name) {
+  const bool utf8 = log::validUtf8(name);
+  bool plain = utf8 && !name.empty();
+  for (std::string_view prefix : {"vidpid:", "uuid:", "path:", "board:", "line:"})
+    plain = plain && !startsWith(name, prefix);
+  for (unsigned char c : name) plain = plain && !breaksName(c);
+  if (plain) return name;
+  std::string part(kLinePrefix);
+  for (unsigned char c : name)
+    part += breaksName(c) || c == '%' || (!utf8 && c >= 0x80)
+                ? strfmt("%%%02X", c)
+                : std::string(1, static_cast<char>(c));
+  return part;
+}
+
 DeviceResolution Port::resolveDevicePart(const std::string& alias,
                                          const std::optional<std::string>& host) {
+  if (startsWith(alias, kLinePrefix)) {
+    if (auto name = unescapedLine(std::string_view(alias).substr(kLinePrefix.size())))
+      return {std::move(name)};
+    return {std::nullopt,
+            "the name " + alias + " has a % that is not followed by two hex digits (%40 is @)"};
+  }
   if (startsWith(alias, "path:") || startsWith(alias, "board:")) {
     if (alias.find('#') != std::string::npos)
       return {std::nullopt, "the alias " + alias +
@@ -245,7 +296,7 @@ DeviceResolution Port::resolveDevicePart(const std::string& alias,
 
 std::optional<std::string> Port::portNameFromAlias(const std::string& alias,
                                                    const std::optional<std::string>& host) {
-  if (startsWith(alias, "path:") || startsWith(alias, "board:"))
+  if (startsWith(alias, "path:") || startsWith(alias, "board:") || startsWith(alias, kLinePrefix))
     return resolveDevicePart(alias, host).name;
   const size_t hash = alias.find('#');
   const std::string name = alias.substr(0, hash);

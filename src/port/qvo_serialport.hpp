@@ -100,7 +100,7 @@ class PortBackend {
 
 // Byte transport to one serial device, local ("/dev/ttyUSB0") or remote ("dev@host:port").
 // Device parts may be aliases: "vidpid:<id>[#index]", "uuid:<serial>[#index]", "path:<usb path>",
-// "board:<board serial>".
+// "board:<board serial>", or a listed name escaped as "line:..." (listedDevicePart).
 class Port {
  public:
   Port(const std::string& portname, int baudrate = 115200, bool bEmulate9b = false,
@@ -195,6 +195,12 @@ std::vector<PortRecord> withExtraPorts(std::vector<PortRecord> records, std::str
 // function restores it. Returns the previous lister.
 using PortLister = std::function<std::vector<PortRecord>()>;
 PortLister setLocalPortLister(PortLister lister);
+
+// A name from a port listing as the device part of a port name: the name itself, or, when it
+// could read as something else (an at sign, a hash, an alias prefix, a control character, bytes
+// that are not UTF-8), "line:" and the name with those bytes as %XX. A "line:" device part names
+// exactly the line so listed, on the host it is given with, and is never resolved as an alias.
+std::string listedDevicePart(const std::string& name);
 
 // A port name split at its at signs: the device part, and the host part when there is one.
 struct SplitName {

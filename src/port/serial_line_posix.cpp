@@ -142,8 +142,10 @@ void SerialLine::claimDevice(int line, const std::string& device) {
     // flag while its other end stays open, so a run of ours that was killed leaves it behind;
     // that flag is cleared when no process but the pseudo-terminal's owner holds the line,
     // one set by a process that still holds it is respected.
+    const auto pty_index = ptySlaveIndex(st.st_rdev);
     const LineQuery query{.rdev = st.st_rdev,
-                          .pty_index = ptySlaveIndex(st.st_rdev),
+                          .pty_index = pty_index,
+                          .pty_instance = pty_index ? std::optional(st.st_dev) : std::nullopt,
                           .self = ::getpid(),
                           .own_fd = line};
     if (lineHeldByAnotherProcess(query) != false) throwInUse(device);

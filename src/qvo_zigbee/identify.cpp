@@ -77,6 +77,18 @@ BoardProbe connectOutcome(ZigbeeClass& zb, int baudrate) {
   return outcome(BoardProbe::Outcome::Failed, "the link did not come up");
 }
 
+// Set on a thread while it probes a port: a probe opens listed names only, so a board: name met
+// there is refused rather than probed again from inside the probe, however the listing reads.
+thread_local bool t_probing = false;
+
+class ProbingScope {
+ public:
+  ProbingScope() { t_probing = true; }
+  ~ProbingScope() { t_probing = false; }
+  ProbingScope(const ProbingScope&) = delete;
+  ProbingScope& operator=(const ProbingScope&) = delete;
+};
+
 // The port name in log records, a service's secret path masked.
 std::string portForLog(const std::string& portname) {
   const SplitName split = splitPortName(portname);
@@ -137,6 +149,7 @@ Prober boardProber(int baudrate, int protocol_version) {
   const ProbeClientFactory factory = probeClientFactory();
   return [factory, baudrate, protocol_version](const std::string& portname) {
     const log::ThreadRecordScope scope("probe " + portForLog(portname) + ": ", log::INFO);
+    const ProbingScope probing;
     BoardProbe probe = probeBoard(*factory(portname, protocol_version), portname, baudrate);
     if (probe.outcome != BoardProbe::Outcome::Busy) return probe;
     TimeSource* time = g_probe_time.load();
@@ -180,7 +193,8 @@ DeviceResolution locateBoard(const std::string& wanted, const std::optional<std:
   for (const PortRecord& r : Port::portList(host)) names.push_back(r.name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> probe_names;
-  for (const std::string& n : names) probe_names.push_back(host ? n + "@" + *host : n);
+  for (const std::string& n : names)
+    probe_names.push_back(listedDevicePart(n) + (host ? "@" + *host : std::string()));
   const std::vector<BoardProbe> probes = probeAll(probe_names, probe);
   std::vector<std::string> matches, answers;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -203,6 +217,8 @@ void installBoardLocator(int baudrate, int protocol_version) {
   auto found = std::make_shared<Found>();
   setBoardLocator([found, baudrate, protocol_version](const std::string& wanted,
                                                       const std::optional<std::string>& host) {
+    if (t_probing)
+      return DeviceResolution{std::nullopt, "board:" + wanted + " is not looked up within a probe"};
     const std::string key = wanted + "@" + host.value_or("");
     {
       std::lock_guard g(found->lock);

@@ -104,6 +104,14 @@ int aliasIndex(const std::vector<PortRecord>& records, size_t at) {
   return index;
 }
 
+// A port's name as the tables show it: a name that would read as an alias, another host or an
+// index is shown as the device part that opens it ("line:board:42"); other names as they are,
+// their control characters escaped when drawn. JSON carries the name itself.
+std::string shownName(const std::string& name) {
+  const bool drawn_escaped = !log::validUtf8(name) || log::controlsEscaped(name) != name;
+  return drawn_escaped ? name : listedDevicePart(name);
+}
+
 // Rows of records already sorted by name.
 std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
   std::vector<Row> rows;
@@ -112,7 +120,7 @@ std::vector<Row> rowsOf(const std::vector<PortRecord>& records) {
     const int index = aliasIndex(records, at);
     const bool usb = r.combinedId() != 0;
     const auto id = static_cast<unsigned long long>(r.combinedId());
-    rows.push_back({r.name,
+    rows.push_back({shownName(r.name),
                     strfmt("%04llx:%04llx", static_cast<unsigned long long>(r.vid),
                            static_cast<unsigned long long>(r.pid)),
                     serialText(r), orDash(r.description),
@@ -273,7 +281,8 @@ nlohmann::json identifiedFields(const PortRecord& r, const Row& row, const Board
 std::vector<std::string> probeNames(const std::vector<PortRecord>& records,
                                     const std::optional<std::string>& host) {
   std::vector<std::string> names;
-  for (const PortRecord& r : records) names.push_back(host ? r.name + "@" + *host : r.name);
+  for (const PortRecord& r : records)
+    names.push_back(listedDevicePart(r.name) + (host ? "@" + *host : std::string()));
   return names;
 }
 
@@ -324,7 +333,7 @@ void printIdentifiedList(std::vector<PortRecord> records, const std::optional<st
   std::string notes;
   for (size_t i = 0; i < records.size(); ++i)
     if (!probes[i].info)  // a service's port names and answers: one line each, no escapes
-      notes += log::controlsEscaped(records[i].name + ": " + probes[i].detail) + "\n";
+      notes += log::controlsEscaped(shownName(records[i].name) + ": " + probes[i].detail) + "\n";
   if (!notes.empty()) console().print("\n" + notes);
 }
 

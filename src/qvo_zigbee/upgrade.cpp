@@ -101,9 +101,9 @@ bool alreadyDone(const Arguments& args, uint32_t version) {
   return true;
 }
 
-// Read, check, write: a refused image ends the run before "Openning file".
-std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
-                                 const ImageArea& area, bool boot) {
+// Read and check: a refused image ends the run at "Openning file".
+std::optional<FirmwareImage> checkedImage(ZigbeeClass& zb, const Arguments& args,
+                                          const BoardInfo& info, bool boot) {
   auto image = zb.readFirmware(args.filename, boot);
   if (!image) {
     if (const auto& f = zb.transferFailure()) diagnose(transferFailureDiagnosis(args.filename, *f));
@@ -115,6 +115,17 @@ std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const B
     failedStep("Openning file");
     return std::nullopt;
   }
+  return image;
+}
+
+// Read, check, write. A board that already reports the version a fleet run expects is passed
+// only once the image checks out, so a job with a wrong image never passes.
+std::optional<uint32_t> transfer(ZigbeeClass& zb, const Arguments& args, const BoardInfo& info,
+                                 const ImageArea& area, bool boot, bool& already_done,
+                                 uint32_t old_version) {
+  auto image = checkedImage(zb, args, info, boot);
+  if (!image) return std::nullopt;
+  if ((already_done = alreadyDone(args, old_version))) return std::nullopt;
   auto start = zb.writeFirmware(*image, UPGRADE_DEFAULT_ADDRESS, area.base_min, area.base_max,
                                 area.page_size);
   if (const auto& f = zb.transferFailure(); !start && f) {
@@ -166,9 +177,9 @@ bool updateSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->sdk_version;
   printVersion(old_version);
-  if (alreadyDone(args, old_version)) return true;
-  auto start = transfer(zb, args, *info, applicationArea(*info), false);
-  if (!start) return false;
+  bool done = false;
+  auto start = transfer(zb, args, *info, applicationArea(*info), false, done, old_version);
+  if (!start) return done;
   if (!handOverApplication(zb, *info, *start)) return false;
   if (!awaitRestart(zb, args)) return false;
   return confirmRise(zb, args, &BoardInfo::sdk_version, old_version);
@@ -179,9 +190,9 @@ bool seSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->se_version;
   printVersion(old_version);
-  if (alreadyDone(args, old_version)) return true;
-  auto start = transfer(zb, args, *info, imageAreaOf(*info), false);
-  if (!start) return false;
+  bool done = false;
+  auto start = transfer(zb, args, *info, imageAreaOf(*info), false, done, old_version);
+  if (!start) return done;
   zb.se(*start);  // as with update: the board restarts, a reply is not expected
   if (!awaitRestart(zb, args)) return false;
   return confirmRise(zb, args, &BoardInfo::se_version, old_version);
@@ -192,9 +203,9 @@ bool bootloaderSteps(ZigbeeClass& zb, const Arguments& args) {
   if (!info) return failedStep(kBoardInformation);
   const uint32_t old_version = info->bootloader_version;
   printVersion(old_version);
-  if (alreadyDone(args, old_version)) return true;
-  auto start = transfer(zb, args, *info, imageAreaOf(*info), true);
-  if (!start) return false;
+  bool done = false;
+  auto start = transfer(zb, args, *info, imageAreaOf(*info), true, done, old_version);
+  if (!start) return done;
   if (!zb.bootloader(*start)) {
     log::critical("Update bootloader - fail");
     return failedStep("Update bootloader");

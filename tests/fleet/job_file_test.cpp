@@ -220,6 +220,35 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Nesting deep enough to exhaust the stack (dotted keys 300,000 deep crashed the tool) is refused
+// at its line before the parser sees it, however it is written; the characters of strings and
+// comments are no nesting.
+TEST_F(JobFileTest, NestingBeyondTheLimitNamesItsLine) {
+  const std::string head = "[[board]]\nname = \"b\"\n";
+  std::string dotted = "a";
+  for (int i = 0; i < 300000; ++i) dotted += ".a";
+  std::string inline_tables = "x = ";
+  for (int i = 0; i < 100; ++i) inline_tables += "{a = ";
+  inline_tables += "1" + std::string(100, '}');
+  const std::string cases[] = {
+      dotted + " = 1\n",      "[" + dotted + "]\n",
+      "[[" + dotted + "]]\n", "x = { y = 1, " + dotted + " = 2 }\n",
+      inline_tables + "\n",   "x = " + std::string(100, '[') + std::string(100, ']') + "\n",
+  };
+  for (const std::string& text : cases) {
+    const auto result = parse(head + text);
+    ASSERT_TRUE(std::holds_alternative<JobError>(result)) << text.substr(0, 40);
+    EXPECT_EQ(std::get<JobError>(result).text(),
+              "job.toml:3:1: keys, tables and arrays nest deeper than 64 levels here; a job needs "
+              "a few")
+        << text.substr(0, 40);
+  }
+  const std::string quoted = "\"" + std::string(100, '[') + std::string(100, '.') + "\"";
+  const auto plain = parse(head + "device = " + quoted + "  # " + std::string(100, '{') +
+                           "\n[[step]]\ncommand = \"info\"\ntimeout_s = 1.5\n");
+  EXPECT_TRUE(std::holds_alternative<Job>(plain)) << std::get<JobError>(plain).text();
+}
+
 TEST(JobVersionText, AsInfoPrintsItOrAsEightDigits) {
   EXPECT_EQ(parseVersionText("07.03.01.01"), 0x07030101u);
   EXPECT_EQ(parseVersionText("0703010A"), 0x0703010Au);

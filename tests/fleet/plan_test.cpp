@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "common/asio.hpp"
+
 namespace qvo::fleet {
 namespace {
 
@@ -126,6 +128,14 @@ TEST(FleetPlan, RefusesOneServiceLineUnderTwoSpellings) {
       {"/dev/pts/2@10.0.0.5:8765", "/dev/pts/./2@10.0.0.5:8765"},
       {"/dev/pts/2", "/dev/pts/./2@localhost:8765/TOKEN"},
       {"/dev/ttyACM0@Host.Example:8765", "/dev/ttyACM0@host.example:8765"},
+      {"/dev/pts/2", "/dev/pts/2@0.0.0.0:8765"},
+      {"/dev/pts/2", "/dev/pts/2@0:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::ffff:127.0.0.1]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@[::FFFF:7f00:1]:8765"},
+      {"/dev/pts/2", "/dev/pts/2@" + boost::asio::ip::host_name() + ":8765"},
+      {"/dev/ttyACM0@10.0.0.5:8765", "/dev/ttyACM0@[::ffff:10.0.0.5]:8765"},
+      {"/dev/ttyACM0@[2001:db8::1]:8765", "/dev/ttyACM0@[2001:DB8:0::1]:8765"},
   };
   for (const auto& [first, second] : cases) {
     const auto plan = makePlan(jobOf({device("a", first), device("b", second)}), finder);
@@ -136,6 +146,10 @@ TEST(FleetPlan, RefusesOneServiceLineUnderTwoSpellings) {
   EXPECT_TRUE(
       std::holds_alternative<Plan>(makePlan(jobOf({device("a", "/dev/ttyACM0@10.0.0.5:8765"),
                                                    device("b", "/dev/ttyACM0@10.0.0.50:8765")}),
+                                            finder)));
+  EXPECT_TRUE(
+      std::holds_alternative<Plan>(makePlan(jobOf({device("a", "/dev/ttyACM0@[2001:db8::1]:8765"),
+                                                   device("b", "/dev/ttyACM0@[2001:db8::2]:8765")}),
                                             finder)));
 }
 
@@ -176,6 +190,37 @@ TEST(FleetPlan, PlanTextAlignsItsColumnsAndShowsTheExpectedVersion) {
             "a          /dev/ttyUSB0   update app.bin -> 07.03.01.01; info\n"
             "long-name  /dev/ttyACM10  update app.bin -> 07.03.01.01; info\n"
             "gone       UNRESOLVED: no such device: /dev/ttyUSB9\n");
+}
+
+// Each board's name is its own once the matches are expanded, and fits its log file's name; the
+// error names where both boards come from.
+TEST(FleetPlan, RefusesTwoBoardsOfOneNameAndNamesTooLong) {
+  FakeFinder finder;
+  const std::string longest(kMaxBoardNameBytes, 'n');
+  struct Case {
+    JobBoard first, second;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {device("x#0", "/dev/ttyACM5"), match("x", "vidpid:0x10C4EA60"),
+       "job.toml:4:1: two boards are named 'x#0': board 'x#0' at line 1 and match 'x' at line 4 "
+       "(its line #0); give one of them another name"},
+      {match("x", "vidpid:0x10C4EA60"), device("x#1", "/dev/ttyACM5"),
+       "job.toml:4:1: two boards are named 'x#1': match 'x' at line 1 (its line #1) and board "
+       "'x#1' at line 4; give one of them another name"},
+      {device("a", "/dev/ttyACM5"), device(longest + "n", "/dev/ttyACM6"),
+       "job.toml:4:1: the board name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' is 252 bytes long; a "
+       "board name may hold at most 251 bytes (its log file is named after it)"},
+      {device("a", "/dev/ttyACM5"), match(longest.substr(1), "vidpid:0x10C4EA60"),
+       "job.toml:4:1: the board name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' is 252 bytes long"},
+  };
+  for (const Case& c : cases) {
+    const auto plan = makePlan(jobOf({c.first, c.second}), finder);
+    ASSERT_TRUE(std::holds_alternative<JobError>(plan)) << c.error;
+    EXPECT_EQ(std::get<JobError>(plan).text().substr(0, c.error.size()), c.error);
+  }
+  EXPECT_TRUE(std::holds_alternative<Plan>(
+      makePlan(jobOf({device(longest, "/dev/ttyACM5"), match("x", "vidpid:0x10C4EA60")}), finder)));
 }
 
 TEST(FleetPlan, MatchWithAnIndexIsAJobError) {

@@ -34,6 +34,22 @@ class RunDirectoryTest : public ::testing::Test {
   fs::path base_;
 };
 
+// A file made by name under the handle's path lands in the directory the run opened, though its
+// name now leads to another directory (a run directory swapped for a link mid-run).
+TEST_F(RunDirectoryTest, NamesUnderTheHandlePathReachTheOpenedDirectory) {
+  const fs::path dir = base_ / "run";
+  const auto run = opened(dir);
+  ASSERT_TRUE(run);
+  const fs::path through = run->handlePath();
+  if (through == dir) GTEST_SKIP() << "no path through the handle on this system";
+  fs::rename(dir, base_ / "moved");
+  fs::create_directory(base_ / "elsewhere");
+  fs::create_directory_symlink(base_ / "elsewhere", dir);
+  std::ofstream(through / "b.log") << "step log\n";
+  EXPECT_TRUE(fs::exists(base_ / "moved" / "b.log"));
+  EXPECT_FALSE(fs::exists(base_ / "elsewhere" / "b.log"));
+}
+
 // Two runs that both found the directory empty: the first to create the job's copy has it, the
 // other's create fails with EEXIST, so it stops before it changes anything.
 TEST_F(RunDirectoryTest, OnlyOneOfTwoRunsClaimsTheDirectory) {

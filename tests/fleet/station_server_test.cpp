@@ -35,7 +35,12 @@ using Headers = std::map<std::string, std::string>;
 
 class StationClient {
  public:
-  explicit StationClient(uint16_t port) : socket_(io_), port_(port) {
+  // `receive_buffer`: the socket's receive buffer, set before it connects (a reader that holds
+  // little).
+  explicit StationClient(uint16_t port, int receive_buffer = 0) : socket_(io_), port_(port) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0)
+      socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
 
@@ -120,8 +125,8 @@ class StationServerTest : public ::testing::Test {
                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
     std::filesystem::remove(journal_);
     // Open for writing while it is served, as during a run.
-    writer_ =
-        std::make_unique<Journal>(std::fopen(journal_.string().c_str(), "w+b"), "journal.jsonl", nullptr);
+    writer_ = std::make_unique<Journal>(std::fopen(journal_.string().c_str(), "w+b"),
+                                        "journal.jsonl", nullptr);
     writer_->append("{\"event\":\"fleet_start\"}");
   }
   void TearDown() override {
@@ -135,8 +140,8 @@ class StationServerTest : public ::testing::Test {
     settings.journal = journalSource();
     return std::make_unique<StationServer>(settings);
   }
-  std::function<std::optional<std::string>()> journalSource() {
-    return [this] { return writer_->contents(); };
+  std::function<std::optional<std::string>(uint64_t, size_t)> journalSource() {
+    return [this](uint64_t offset, size_t max) { return writer_->piece(offset, max); };
   }
 
   std::filesystem::path journal_;
@@ -220,6 +225,28 @@ TEST_F(StationServerTest, ServesTheJournalItWritesNotWhatItsNameLeadsTo) {
   std::filesystem::remove(journal_);
   std::filesystem::rename(journal_.string() + ".moved", journal_);
   std::filesystem::remove(secret);
+}
+
+// A journal of many pieces comes whole, read piece by piece as it is sent; a HEAD gets the header.
+TEST_F(StationServerTest, ServesALargeJournalInPieces) {
+  const auto server = serve();
+  std::string expected = "{\"event\":\"fleet_start\"}\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "{\"event\":\"output\",\"n\":" + std::to_string(i) + "}";
+    writer_->append(line);
+    expected += line + "\n";
+  }
+  ASSERT_GT(expected.size(), size_t{300000});
+  const Reply reply = get(server->port(), "/journal.jsonl");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, expected);
+  StationClient head(server->port());
+  head.request("/journal.jsonl", {}, http::verb::head);
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);
+  beast::flat_buffer buffer;
+  http::read(head.socket(), buffer, parser);
+  EXPECT_EQ(parser.get().result_int(), 200u);
 }
 
 // A connection that has not sent a whole request in time is closed: a sender trickling its
@@ -401,13 +428,48 @@ TEST_F(StationServerTest, AtTheLimitDropsTheOldestIdleStreamForANewPage) {
   StationClient third(server.port());
   third.request("/events");
   third.nextEvent();
-  // Connections that send nothing yet take the places of the two pages; then none is idle.
+  // Connections that send nothing yet take no page's place: a new page takes the oldest's.
   StationClient sending(server.port());
   StationClient also_sending(server.port());
-  StationClient refused(server.port());
-  asio::read(refused.socket(), asio::buffer(&byte, 1), ec);
-  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  EXPECT_EQ(server.openStreams(), 0u);
+  StationClient fourth(server.port());
+  fourth.request("/events");
+  fourth.nextEvent();
+  EXPECT_EQ(server.openStreams(), 2u);
+}
+
+// A page that has not taken the whole state in time counts as idle: at the cap a new page takes
+// its place. (One that never read its snapshot was never idle, so such pages held every place.)
+TEST_F(StationServerTest, APageThatNeverTakesItsSnapshotMakesRoom) {
+  StationSettings settings;
+  settings.journal = journalSource();
+  settings.max_connections = 1;
+  settings.snapshot_timeout = std::chrono::milliseconds(0);
+  StationServer server(settings);
+  server.publish(startEvent(5000));  // a state of megabytes
+  StationClient stuck(server.port(), 4096);
+  stuck.request("/events");
+  stuck.streamHeader();  // its stream is open; the state behind the header stays unread
+  StationClient fresh(server.port());
+  fresh.request("/events");
+  EXPECT_EQ(fresh.nextEvent().first, "snapshot");
+  EXPECT_EQ(server.openStreams(), 1u);
+  EXPECT_EQ(server.droppedStreams(), 1u);
+}
+
+// Connections that never finish a request have a budget of their own: however many there are, a
+// whole request is answered, under a token too. (64 of them answered none.)
+TEST_F(StationServerTest, UnfinishedRequestsCannotLockThePageOut) {
+  for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("s3cret")}) {
+    const auto server = serve(token);
+    std::vector<std::unique_ptr<StationClient>> slow;
+    for (int i = 0; i < 64; ++i) {
+      slow.push_back(std::make_unique<StationClient>(server->port()));
+      asio::write(slow.back()->socket(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 12")));
+    }
+    const std::string base = token ? "/" + *token + "/" : "/";
+    for (const char* path : {"", "summary.json", "journal.jsonl"})
+      EXPECT_EQ(get(server->port(), base + path).status, 200u) << base << path;
+  }
 }
 
 // While a run serves, its port is its own: neither a second run nor another program that asks

@@ -37,6 +37,12 @@ class ProcTree {
     link(pid, fd, "/dev/zero", "pos:\t0\nflags:\t02\ntty-index:\t" + std::to_string(index) + "\n");
   }
   void process(int pid) { fs::create_directories(dir(pid) / "fd"); }
+  // A multiplexer opened as /dev/zero, whose devpts instance is the one `pts` leads to.
+  void masterBeside(int pid, int fd, unsigned index, const char* pts) {
+    master(pid, fd, index);
+    fs::create_directories(dir(pid) / "root" / "dev");
+    fs::create_symlink(pts, dir(pid) / "root" / "dev" / "pts");
+  }
   const std::string& root() const { return root_; }
 
  private:
@@ -93,6 +99,28 @@ TEST(LineHolders, OnlyProcessesOtherThanTheTerminalsOwnerAndOurOpenHoldTheLine) 
   const LineQuery anywhere{
       .rdev = deviceNumber("/dev/null"), .pty_index = std::nullopt, .self = 1, .own_fd = -1};
   EXPECT_EQ(lineHeldByAnotherProcess(anywhere, "/no/such/proc"), std::nullopt);
+}
+
+// A terminal's owner is the holder of its multiplexer in the line's own devpts instance: one of
+// the same number in another instance (a container's) holds another terminal, so a process that
+// holds the line beside it counts.
+TEST(LineHolders, TheOwnersMultiplexerIsOfTheLinesDevptsInstance) {
+  struct stat line_node {};
+  ASSERT_EQ(::stat("/dev/null", &line_node), 0);
+  struct stat proc_fs {};
+  ASSERT_EQ(::stat("/proc", &proc_fs), 0);
+  ASSERT_NE(proc_fs.st_dev, line_node.st_dev);
+  const LineQuery query{.rdev = line_node.st_rdev,
+                        .pty_index = 7u,
+                        .pty_instance = line_node.st_dev,
+                        .self = 20,
+                        .own_fd = 6};
+  for (const auto& [pts, held] : {std::pair{"/dev/null", false}, std::pair{"/proc", true}}) {
+    ProcTree tree;
+    tree.line(10, 3);
+    tree.masterBeside(10, 4, 7, pts);
+    EXPECT_EQ(lineHeldByAnotherProcess(query, tree.root()), held) << pts;
+  }
 }
 
 // The number the multiplexer's fdinfo gives is the one in the slave's path.

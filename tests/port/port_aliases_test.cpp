@@ -192,6 +192,42 @@ TEST_F(PortAliasTest, PathAndBoardNamesTable) {
   setBoardLocator(installed);
 }
 
+// A listed name is a device part that opens that line and nothing else: a name that would read
+// as an alias, another host or an index is escaped as "line:...", which is never resolved further.
+TEST_F(PortAliasTest, ListedNamesAreDevicePartsNeverAliases) {
+  const BoardLocator installed = setBoardLocator({});
+  const struct {
+    std::string listed;
+    std::string part;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"COM3", "COM3"},
+      {"/dev/100%", "/dev/100%"},
+      {"board:42", "line:board:42"},
+      {"vidpid:0x10C4EA60#1", "line:vidpid:0x10C4EA60%231"},
+      {"X@10.0.0.9:8765", "line:X%4010.0.0.9:8765"},
+      {"a#1", "line:a%231"},
+      {"line:x%", "line:line:x%25"},
+      {"\x1b[2J\n", "line:%1B[2J%0A"},
+      {"\xff\xfe", "line:%FF%FE"},
+      {"", "line:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listedDevicePart(c.listed), c.part) << c.listed;
+    const SplitName split = splitPortName(c.part + "@10.0.0.5:8765");
+    EXPECT_EQ(split.host, "10.0.0.5:8765") << c.part;
+    const DeviceResolution r = Port::resolveDevicePart(split.device, split.host);
+    EXPECT_EQ(r.name, c.listed) << c.part << ": " << r.problem;
+  }
+  for (const char* bad : {"line:%4", "line:%zz", "line:50%"}) {
+    const DeviceResolution r = Port::resolveDevicePart(bad);
+    EXPECT_FALSE(r.name) << bad;
+    EXPECT_NE(r.problem.find("has a % that is not followed by two hex digits"), std::string::npos)
+        << bad;
+  }
+  setBoardLocator(installed);
+}
+
 TEST_F(PortAliasTest, MalformedNumbersAreLoggedNotFatal) {
   Port port("vidpid:0x#1", 115200, false, true);
   EXPECT_EQ(port.devName(), std::nullopt);
