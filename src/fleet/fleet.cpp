@@ -333,9 +333,11 @@ Json summaryEvent(const std::vector<BoardStatus>& boards, const fs::path& run_di
 // What the screen says last: where the record is, and how to go on from an interrupted run or
 // to complete an incomplete record.
 std::vector<std::string> closingLines(const fs::path& run_dir, const std::string& interrupted,
-                                      bool record_incomplete) {
+                                      bool record_incomplete, const std::string& not_stored) {
   const std::string dir = log::controlsEscaped(run_dir.string());
-  std::vector<std::string> lines = {"Run directory: " + dir};
+  std::vector<std::string> lines;
+  if (!not_stored.empty()) lines.push_back(not_stored);
+  lines.push_back("Run directory: " + dir);
   if (!interrupted.empty() && !record_incomplete)
     lines.push_back("Interrupted: " + interrupted + "; qvo_zigbee fleet --retry-failed " + dir +
                     " runs the boards that did not pass");
@@ -452,8 +454,9 @@ Json stepDetails(const Job& job) {
   return details;
 }
 
-// What the run tells of the store's failure: at the end of the summary, and in its journal.
-void reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output& out) {
+// What the run tells of the store's failure: in its journal and events; the line it returns
+// closes the view.
+std::string reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output& out) {
   const std::string line =
       strfmt("%zu results not stored: ", stored.not_stored) + log::controlsEscaped(stored.cause);
   Json e = {{"event", "fleet_store"},
@@ -464,7 +467,7 @@ void reportNotStored(const StoreFeed::Outcome& stored, Journal& journal, Output&
   journal.append(jsonText(e));
   journal.sync();
   out.event(e);
-  if (!out.json()) std::cout << line << std::endl;
+  return line;
 }
 
 int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded, Plan plan,
@@ -576,7 +579,8 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
   settings.program = program;
   // The children open their logs through the run's own handle: a run directory swapped for a
   // link mid-run leads them nowhere else.
-  settings.run_dir = dir.handlePath();
+  settings.run_dir = run_dir;
+  settings.log_dir = dir.handlePath();
   settings.jobs = std::max(jobs, 1);
   settings.carried = loaded.carried;
   settings.prober = childLineProber(program, (dir.handlePath() / "probe.log").string());
@@ -600,8 +604,10 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     // A run whose results did not all reach the store has not passed, whatever its boards did.
     if (stored.failed) status = exitStatus(statuses, interrupted, true);
   }
-  if (view) view->finish(statuses, closingLines(run_dir, interrupt_cause, failures.any()));
-  if (stored.failed) reportNotStored(stored, *journal, out);
+  // The view's last lines say what the record lacks, the store's part before the run's own.
+  const std::string not_stored = stored.failed ? reportNotStored(stored, *journal, out) : "";
+  if (view)
+    view->finish(statuses, closingLines(run_dir, interrupt_cause, failures.any(), not_stored));
   // After the user's interrupt the run is over for good: the page goes with it.
   if (server && !interrupted) linger(args, *server, out);
   // A signal that cut the output short ends the run as it would have ended a step.

@@ -436,7 +436,8 @@ bool Runner::succeededBeforeInterrupt(const Board& board, const Json& result) {
 
 void Runner::runStep(Board& board, size_t step_index) {
   const JobStep& step = job_.steps[step_index];
-  const std::string log = boardLogFile(settings_.run_dir, board.plan.name).string();
+  const auto& dir = settings_.log_dir.empty() ? settings_.run_dir : settings_.log_dir;
+  const std::string log = boardLogFile(dir, board.plan.name).string();
   const TimePoint step_start = time_.now();
   std::unique_ptr<ChildProcess> child;
   {

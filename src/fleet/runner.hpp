@@ -27,7 +27,8 @@ using EventHandler = std::function<void(const nlohmann::ordered_json& event)>;
 
 struct RunSettings {
   std::string program;                     // the tool itself, started for each step
-  std::filesystem::path run_dir;           // board logs go there
+  std::filesystem::path run_dir;           // as the operator named it, for hints
+  std::filesystem::path log_dir;           // board logs go there; empty: run_dir
   int jobs = 8;                            // boards at once
   std::chrono::milliseconds grace{10000};  // from the interrupt of a late step to its kill
   // Boards that passed in the run being retried: reported as passed, never opened.

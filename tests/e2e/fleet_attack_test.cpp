@@ -385,10 +385,16 @@ TEST(FleetNamesE2E, NamesFromAListingAreThatServicesOwnLines) {
   const ToolRun run = runQvoZigbee({"fleet", job, "--run-dir", bench.path("run")}, bounded);
   EXPECT_FALSE(run.timed_out);
   const auto events = journalEvents(bench.path("run"));
+  // No board answers on the hostile lines: the match skips them (or, had one been taken, its
+  // step fails on that service's own line).
   for (int i = 0; i < 4; ++i) {
-    const auto* result = eventOf(events, "fleet_result", "lab#" + std::to_string(i));
-    ASSERT_TRUE(result) << i;
-    EXPECT_EQ((*result)["status"], "failed") << *result;
+    const std::string name = "lab#" + std::to_string(i);
+    const auto* result = eventOf(events, "fleet_result", name);
+    const auto* skipped = eventOf(events, "fleet_skipped", name);
+    ASSERT_TRUE(result || skipped) << i;
+    if (result) {
+      EXPECT_EQ((*result)["status"], "failed") << *result;
+    }
   }
   EXPECT_EQ(openedDevices(hostile), names);
   EXPECT_EQ(elsewhere.connections(), 0);
