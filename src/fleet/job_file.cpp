@@ -157,9 +157,9 @@ class JobReader {
       } else if (name == "store") {
         job.store_url = readStore(tableOf(node, name));
       } else if (name != "board" && name != "step") {
-        fail(placeOf(key.source()),
-             "unknown key '" + name + "' (expected defaults, board, step, store)" +
-                 suggestion(name, {"defaults", "board", "step", "store"}));
+        fail(placeOf(key.source()), "unknown key '" + name +
+                                        "' (expected defaults, board, step, store)" +
+                                        suggestion(name, {"defaults", "board", "step", "store"}));
       }
     }
     for (const toml::table* t : tablesOf(root, "board")) job.boards.push_back(readBoard(*t));
