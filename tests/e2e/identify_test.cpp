@@ -163,13 +163,15 @@ TEST(IdentifyE2E, PortNamesInTheNotesAreEscaped) {
   ::rmdir(dir);
 }
 
-// A board in the middle of an update is left alone: its line is reported busy at once, and the
-// update completes.
+// A board in the middle of an update is left alone: its line is reported busy (once a second
+// try, a probe's length later, finds it still held), and the update completes. The image takes
+// many seconds to write, so the probe ends long before it on a slow host too (qemu).
 TEST(IdentifyE2E, ProbingNeverDisturbsABoardMidUpdate) {
   SimProcess a({"--line-rate", "115200"}), b(board(43, "Beta"));
   ASSERT_TRUE(a.started() && b.started());
   const ExtraPorts extra({&a, &b});
-  Bytes image(20000);
+  Bytes image(80000);
+  const int pieces = static_cast<int>((image.size() + 47) / 48);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   const std::string file = a.writeFile("app.bin", image);
   ToolRun update;
@@ -187,7 +189,7 @@ TEST(IdentifyE2E, ProbingNeverDisturbsABoardMidUpdate) {
       << list.out;
   EXPECT_NE(list.out.find(a.ptyPath() + ": held by another program"), std::string::npos)
       << list.out;
-  EXPECT_LT(writes_after_probe, 417) << "the probe ran while the update was writing";
+  EXPECT_LT(writes_after_probe, pieces) << "the probe ran while the update was writing";
   EXPECT_EQ(update.exit_status, 0) << update.err;
   EXPECT_NE(update.out.find("UPDATE"), std::string::npos) << update.out;
   EXPECT_EQ(a.stop()["board"]["handovers"].size(), 1u);
