@@ -48,7 +48,7 @@ if [ "${1:-}" = "--cross" ]; then
     "crossbuild-essential-$arch" qemu-user qemu-user-static binfmt-support
     "libboost1.74-dev:$arch" "libssl-dev:$arch" "zlib1g-dev:$arch" "libserialport-dev:$arch"
     "liblz4-dev:$arch" "libtomlplusplus-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
-    "libsqlite3-dev:$arch"
+    "libsqlite3-dev:$arch" "libpq5:$arch"
   )
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     $SUDO dpkg --add-architecture "$arch"

@@ -87,13 +87,18 @@ class QueuedStandardOutput {
   QueuedStandardOutput(const QueuedStandardOutput&) = delete;
   QueuedStandardOutput& operator=(const QueuedStandardOutput&) = delete;
 
+  // Notes whether the run's steps were interrupted: a signal that comes after them (SIGTERM to
+  // a run whose reader is stuck) ends the wait below, even while the store still takes the
+  // results.
+  void stepsEnded() { interrupted_in_steps_ = interruptRequested(); }
+
   // Waits until the reader has taken everything, is gone, has taken nothing for a while, or an
-  // interrupt comes that had not come before (SIGTERM to a run whose reader is stuck); false
-  // when it stopped short of the end.
+  // interrupt comes that had not come before the steps ended; false when it stopped short of
+  // the end.
   bool finish() {
     std::cout.flush();
     if (finished_) return *finished_;
-    const bool interrupted_before = interruptRequested();
+    const bool interrupted_before = interrupted_in_steps_.value_or(interruptRequested());
     finished_ = queue_.drain(
         kOutputStall, [interrupted_before] { return !interrupted_before && interruptRequested(); });
     return *finished_;
@@ -116,6 +121,7 @@ class QueuedStandardOutput {
   OutputQueue queue_;
   std::streambuf* previous_ = nullptr;
   std::optional<bool> finished_;  // what the one wait at the end gave
+  std::optional<bool> interrupted_in_steps_;
 };
 
 struct LoadedJob {
@@ -594,6 +600,7 @@ int runJob(const Arguments& args, const std::string& program, LoadedJob& loaded,
     interrupted = runner.interrupted();
     interrupt_cause = runner.interruptCause();
   }
+  output.stepsEnded();
   writeSummary(dir, statuses, failures);
   handle(summaryEvent(statuses, run_dir));
   journal->sync();
